@@ -1,6 +1,8 @@
 #ifndef VELMORAN_CODEC_BYTE_STREAMS_H_
 #define VELMORAN_CODEC_BYTE_STREAMS_H_
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -109,13 +111,23 @@ class ByteBufferStreamReader : public ByteStreamReader {
 
 // Appends to a byte vector the caller owns; never removes or rewrites what is already there.
 // Defined inline, like the reader, for the same reason.
+//
+// The vector grows geometrically, doubling, but its first growth makes room for at least
+// kFirstCapacity bytes: most messages are a few dozen bytes long, and a vector left to grow
+// from nothing would reallocate at 1, 2, 4, 8, 16 and 32 bytes on the way there.
 class ByteBufferStreamWriter : public ByteStreamWriter {
  public:
+  static constexpr size_t kFirstCapacity = 64;
+
   explicit ByteBufferStreamWriter(std::vector<uint8_t>* buffer) : buffer_(buffer) {}
 
-  void WriteByte(uint8_t byte) override { buffer_->push_back(byte); }
+  void WriteByte(uint8_t byte) override {
+    if (buffer_->size() == buffer_->capacity()) MakeRoom(1);
+    buffer_->push_back(byte);
+  }
   void WriteBytes(const uint8_t* source, uint64_t length) override {
     if (length == 0) return;
+    if (length > buffer_->capacity() - buffer_->size()) MakeRoom(length);
     buffer_->insert(buffer_->end(), source, source + length);
   }
   // Pads through WriteByte, so a derived writer sees every padding byte too.
@@ -127,6 +139,19 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
   }
 
  private:
+  // Reserves room for length more bytes: double the capacity, or kFirstCapacity, or exactly
+  // what is needed, whichever is largest. A length the vector cannot hold is left to the
+  // append, which reports it as any vector does.
+  void MakeRoom(uint64_t length) {
+    const size_t size = buffer_->size();
+    const size_t limit = buffer_->max_size();
+    if (length > limit - size) return;
+    const size_t current = buffer_->capacity();
+    size_t capacity = std::max(kFirstCapacity, current <= limit / 2 ? current * 2 : limit);
+    if (capacity < size + length) capacity = size + static_cast<size_t>(length);
+    buffer_->reserve(capacity);
+  }
+
   std::vector<uint8_t>* buffer_;
 };
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,58 @@ TEST(ByteBufferStreamWriterTest, AppendsAndPadsFromTheStartOfTheVector) {
   writer.WriteBytes(kRun, 3);
   writer.WriteBytes(nullptr, 0);
   EXPECT_THAT(buffer, ElementsAre(9, 4, 1, 2, 3));
+}
+
+// Messages are written a byte or a few at a time; the vector must still grow geometrically, or
+// writing a large value would copy it over and over. Short messages, the usual ones, should
+// cost a single allocation.
+TEST(ByteBufferStreamWriterTest, GrowsGeometricallyAndKeepsEveryByte) {
+  const struct {
+    size_t initial_size;
+    size_t chunk;
+    size_t total;
+  } kCases[] = {
+      {0, 1, 10000},
+      {0, 3, 10000},
+      {0, 1000, 100000},
+      {5, 1, 10000},
+      {100, 7, 5000},
+      {0, 1, ByteBufferStreamWriter::kFirstCapacity},
+      {0, 9, ByteBufferStreamWriter::kFirstCapacity},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.total) + " bytes in chunks of " + std::to_string(c.chunk) +
+                 " after " + std::to_string(c.initial_size));
+    std::vector<uint8_t> expected(c.initial_size, 0xEE);
+    std::vector<uint8_t> buffer = expected;
+    buffer.shrink_to_fit();
+    ByteBufferStreamWriter writer(&buffer);
+    std::vector<uint8_t> chunk(c.chunk);
+    int reallocations = 0;
+    size_t written = 0;
+    while (written < c.total) {
+      const size_t length = std::min(c.chunk, c.total - written);
+      for (size_t i = 0; i < length; ++i) chunk[i] = static_cast<uint8_t>(written + i);
+      const size_t capacity_before = buffer.capacity();
+      if (length == 1) {
+        writer.WriteByte(chunk[0]);
+      } else {
+        writer.WriteBytes(chunk.data(), length);
+      }
+      if (buffer.capacity() != capacity_before) ++reallocations;
+      expected.insert(expected.end(), chunk.begin(), chunk.begin() + length);
+      written += length;
+    }
+    EXPECT_EQ(buffer, expected);
+    int doublings = 1;
+    while ((size_t{ByteBufferStreamWriter::kFirstCapacity} << doublings) < expected.size()) {
+      ++doublings;
+    }
+    EXPECT_LE(reallocations, doublings + 1);
+    if (c.initial_size + c.total <= ByteBufferStreamWriter::kFirstCapacity) {
+      EXPECT_EQ(reallocations, 1);
+    }
+  }
 }
 
 // A writer that overrides WriteByte sees every padding byte too.
