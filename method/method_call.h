@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "codec/encodable_value.h"
 
@@ -19,6 +20,9 @@ class MethodCall {
   // without arguments (distinct from arguments that hold the null value).
   MethodCall(const std::string& method_name, std::unique_ptr<T> arguments)
       : method_name_(method_name), arguments_(std::move(arguments)) {}
+  // Takes over a name the caller no longer needs (a decoder's), so that it is not copied again.
+  MethodCall(std::string&& method_name, std::unique_ptr<T> arguments)
+      : method_name_(std::move(method_name)), arguments_(std::move(arguments)) {}
 
   virtual ~MethodCall() = default;
 

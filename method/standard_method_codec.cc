@@ -51,14 +51,16 @@ std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::OnDecodeMethodC
     const uint8_t* message, size_t message_size) const {
   ByteBufferStreamReader reader(message, message_size);
   EncodableValue name = serializer_->ReadValue(&reader);
-  const std::string* method_name = name.GetIf<std::string>();
+  std::string* method_name = name.GetIf<std::string>();
   if (method_name == nullptr) {
     WriteDiagnosticLine("Invalid method call; method name is not a string.");
     return nullptr;
   }
   // Moved, not copied: the arguments may be a large tree.
   auto arguments = std::make_unique<EncodableValue>(serializer_->ReadValue(&reader));
-  return std::make_unique<MethodCall<EncodableValue>>(*method_name, std::move(arguments));
+  // The name was copied out of the message once, into the value; the call takes it over.
+  return std::make_unique<MethodCall<EncodableValue>>(std::move(*method_name),
+                                                      std::move(arguments));
 }
 
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::OnEncodeMethodCall(
