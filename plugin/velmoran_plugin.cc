@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sstream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "method/method_channel.h"
 #include "method/standard_method_codec.h"
@@ -62,15 +63,17 @@ void VelmoranPlugin::OnMethodCall(
     const flutter::MethodCall<flutter::EncodableValue>& call,
     std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
   if (call.method() == kGetPlatformVersionMethod) {
-    std::ostringstream version_stream;
+    // The answer is built as text in memory, starting empty. A std::ostringstream would do the
+    // same, but setting up its locale costs more than the rest of the call together.
+    std::string version_text;
     if (IsVersionAtLeast(10, 0, 0)) {
-      version_stream << "10";
+      version_text += "10";
     } else if (IsVersionAtLeast(6, 2, 0)) {
-      version_stream << "8";
+      version_text += "8";
     } else if (IsVersionAtLeast(6, 1, 0)) {
-      version_stream << "7";
+      version_text += "7";
     }
-    result->Success(flutter::EncodableValue(version_stream.str()));
+    result->Success(flutter::EncodableValue(std::move(version_text)));
   } else {
     result->NotImplemented();
   }
