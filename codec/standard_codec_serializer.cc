@@ -1,5 +1,7 @@
 #include "codec/standard_codec_serializer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -69,6 +71,10 @@ struct StreamSource {
   static constexpr bool kLendsBytes = false;
   const uint8_t* Span(uint64_t) { return nullptr; }
   EncodableValue Element() { return serializer.ReadValue(stream); }
+  // Nested values are read through the virtual entry point, by a new source that cannot know
+  // what the enclosing containers still expect; so nothing is reserved ahead.
+  uint64_t owed = 0;
+  uint64_t Reservable(uint64_t) const { return 0; }
 };
 
 struct BufferSource {
@@ -83,6 +89,17 @@ struct BufferSource {
   static constexpr bool kLendsBytes = true;
   const uint8_t* Span(uint64_t length) { return stream->ReadSpan(length); }
   EncodableValue Element();
+  // How many values the enclosing containers still expect after the one being read. Each takes
+  // at least one byte, so the value being read has at most Remaining() - owed bytes to itself.
+  uint64_t owed = 0;
+  // How many of count elements a list may reserve room for: all of them whenever the message
+  // can hold them next to what the enclosing containers still expect, as every well-formed
+  // message can. A hostile message whose nested lists each claim the whole rest of it thus
+  // gets room for no more elements, all lists together, than it has bytes.
+  uint64_t Reservable(uint64_t count) const {
+    const uint64_t remaining = Remaining();
+    return remaining > owed ? std::min(count, remaining - owed) : 0;
+  }
 };
 
 template <typename Sink>
@@ -189,6 +206,13 @@ EncodableValue ReadTypedList(Source& source) {
   if constexpr (Source::kLendsBytes) {
     const uint8_t* span = source.Span(length);
     if (span == nullptr) return EncodableValue(std::vector<T>());  // reported by the source
+    if (reinterpret_cast<uintptr_t>(span) % alignof(T) == 0) {
+      // The usual case: the message lies in memory aligned like its offsets. A vector built
+      // from pointers to trivially copyable elements is filled with one memmove, without
+      // zero-filling it first, and for large lists that copies faster than any element loop.
+      const T* first = reinterpret_cast<const T*>(span);
+      return EncodableValue(std::vector<T>(first, first + count));
+    }
     return EncodableValue(
         std::vector<T>(UnalignedElements<T>(span), UnalignedElements<T>(span + length)));
   }
@@ -400,6 +424,7 @@ EncodableValue ReadValueOfTypeFrom(uint8_t type, Source& source) {
   }
 
   stream->EnterNesting();
+  const uint64_t owed_outside = source.owed;
   EncodableValue result;
   if (is_map) {
     EncodableMap map;
@@ -408,7 +433,10 @@ EncodableValue ReadValueOfTypeFrom(uint8_t type, Source& source) {
         WriteDiagnosticLine(kInvalidReadDiagnostic);
         break;
       }
+      const uint64_t later_entries = count - i - 1;
+      source.owed = owed_outside + 2 * later_entries + 1;  // this entry's mapped value too
       EncodableValue key = source.Element();
+      source.owed = owed_outside + 2 * later_entries;
       EncodableValue mapped = source.Element();
       // Keys usually arrive in ascending order, as this serializer writes them: hinting the end
       // makes each insertion constant time then. An equivalent key already there wins.
@@ -417,15 +445,18 @@ EncodableValue ReadValueOfTypeFrom(uint8_t type, Source& source) {
     result = EncodableValue(std::move(map));
   } else {
     EncodableList list;
+    list.reserve(static_cast<size_t>(source.Reservable(count)));
     for (uint64_t i = 0; i < count; ++i) {
       if (source.Remaining() == 0) {
         WriteDiagnosticLine(kInvalidReadDiagnostic);
         break;
       }
+      source.owed = owed_outside + (count - i - 1);
       list.push_back(source.Element());
     }
     result = EncodableValue(std::move(list));
   }
+  source.owed = owed_outside;
   stream->LeaveNesting();
   return result;
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -320,6 +321,18 @@ TEST(StandardCodecSerializerTest, EveryValueRoundTrips) {
     Decoded decoded = Decode(encoded, prefix);
     EXPECT_EQ(decoded.value, value);
     EXPECT_EQ(decoded.position, encoded.size());
+
+    // Padding aligns list elements relative to the message's first byte, but a message need
+    // not lie at an aligned address: typed lists must read the same from anywhere.
+    for (size_t address_offset = 1; address_offset < 8; ++address_offset) {
+      SCOPED_TRACE("message at address offset " + std::to_string(address_offset));
+      std::vector<uint8_t> storage(address_offset + encoded.size());
+      std::copy(encoded.begin(), encoded.end(), storage.begin() + address_offset);
+      ByteBufferStreamReader reader(storage.data() + address_offset, encoded.size());
+      for (size_t i = 0; i < prefix; ++i) reader.ReadByte();
+      EXPECT_EQ(Serializer().ReadValue(&reader), value);
+      EXPECT_EQ(reader.position(), encoded.size());
+    }
   }
 }
 

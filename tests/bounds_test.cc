@@ -460,6 +460,18 @@ TEST(Bounds, HugeSizeClaims) {
                       Concat({Repeat({0x0C, 0x02}, 100), {sized.type}, claim.size})});
     }
   }
+  // Lists nested 100 deep, each claiming as many elements as there are bytes after its size:
+  // every claim alone could fit, but not all of them together, so room made ahead for the
+  // elements of one list must leave out what the enclosing lists still wait for.
+  for (size_t payload : {300, 4000}) {
+    Bytes message(payload, 0x01);
+    for (int level = 0; level < 100; ++level) {
+      message = Concat({{0x0C}, Size(static_cast<uint32_t>(message.size())), message});
+    }
+    rows.push_back(
+        {"100 nested lists each claiming the rest, " + std::to_string(payload) + " trues inside",
+         message});
+  }
   ExpectWithinBound("huge size claims", rows);
 }
 
