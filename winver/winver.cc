@@ -1,6 +1,9 @@
 // The stand-in for the Windows version check on hosts other than Windows.
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "winver/winver.h"
 #include "winver/winver_emulation.h"
@@ -17,15 +20,61 @@ constexpr int kTypeFlagCount = 8;
 constexpr int kBitsPerCondition = 3;
 constexpr BYTE kConditionBits = 0x7;
 
-// std::mutex is constant-initialised, so loading the library runs no code.
-std::mutex g_mutex;
-VelmoranWindowsVersion g_version = kDefaultVersion;
-VelmoranVersionCheckObserver g_observer = nullptr;
-void* g_observer_user_data = nullptr;
+// The emulated system and the observer. Checks read them far more often than anything changes
+// them, and the real function takes no lock, so checks read without one: changes are made one
+// at a time under g_change_mutex and published through g_sequence, which is odd while a change
+// is under way. A reader that finds it odd, or different after reading, reads again. Every
+// field is atomic, so a reader racing a change reads stale or new values, never torn ones, and
+// discards them. All of it is constant-initialised, so loading the library runs no code.
+std::mutex g_change_mutex;
+std::atomic<uint32_t> g_sequence{0};
+std::atomic<DWORD> g_major_version{kDefaultVersion.major_version};
+std::atomic<DWORD> g_minor_version{kDefaultVersion.minor_version};
+std::atomic<DWORD> g_build_number{kDefaultVersion.build_number};
+std::atomic<WORD> g_service_pack_major{kDefaultVersion.service_pack_major};
+std::atomic<WORD> g_service_pack_minor{kDefaultVersion.service_pack_minor};
+std::atomic<VelmoranVersionCheckObserver> g_observer{nullptr};
+std::atomic<void*> g_observer_user_data{nullptr};
 
-VelmoranWindowsVersion CurrentVersion() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_version;
+struct EmulatedState {
+  VelmoranWindowsVersion version;
+  VelmoranVersionCheckObserver observer;
+  void* observer_user_data;
+};
+
+EmulatedState ReadState() {
+  // Acquire loads: the sequence is read again only after every field.
+  constexpr auto acquire = std::memory_order_acquire;
+  for (;;) {
+    const uint32_t before = g_sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    EmulatedState state;
+    state.version.major_version = g_major_version.load(acquire);
+    state.version.minor_version = g_minor_version.load(acquire);
+    state.version.build_number = g_build_number.load(acquire);
+    state.version.service_pack_major = g_service_pack_major.load(acquire);
+    state.version.service_pack_minor = g_service_pack_minor.load(acquire);
+    state.observer = g_observer.load(acquire);
+    state.observer_user_data = g_observer_user_data.load(acquire);
+    if (g_sequence.load(std::memory_order_relaxed) == before) {
+      return state;
+    }
+  }
+}
+
+// Runs change, which stores into the fields above with release stores, as one published
+// change. A reader that loads any new field value therefore also sees the odd sequence number
+// stored before it, and reads again.
+template <typename Change>
+void ChangeState(Change change) {
+  std::lock_guard<std::mutex> lock(g_change_mutex);
+  const uint32_t before = g_sequence.load(std::memory_order_relaxed);
+  g_sequence.store(before + 1, std::memory_order_relaxed);
+  change();
+  g_sequence.store(before + 2, std::memory_order_release);
 }
 
 BYTE ConditionOf(DWORDLONG condition_mask, DWORD type_flag) {
@@ -125,12 +174,12 @@ bool CheckSuite(WORD requested, DWORDLONG condition_mask, bool* valid) {
   }
 }
 
-BOOL Verify(const OSVERSIONINFOEXW* requested, DWORD type_mask, DWORDLONG condition_mask) {
+BOOL Verify(const VelmoranWindowsVersion& system, const OSVERSIONINFOEXW* requested,
+            DWORD type_mask, DWORDLONG condition_mask) {
   constexpr DWORD kKnownTypeFlags = (DWORD{1} << kTypeFlagCount) - 1;
   if (requested == nullptr || (type_mask & kKnownTypeFlags) == 0) {
     return 0;
   }
-  const VelmoranWindowsVersion system = CurrentVersion();
   bool valid = true;
   bool passed = CheckVersionGroup(system, *requested, type_mask, condition_mask, &valid);
   if ((type_mask & VER_BUILDNUMBER) != 0) {
@@ -173,16 +222,10 @@ ULONGLONG VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Cond
 
 BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD TypeMask,
                         DWORDLONG ConditionMask) {
-  const BOOL result = Verify(lpVersionInformation, TypeMask, ConditionMask);
-  VelmoranVersionCheckObserver observer = nullptr;
-  void* user_data = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    observer = g_observer;
-    user_data = g_observer_user_data;
-  }
-  if (observer != nullptr) {
-    observer(user_data, lpVersionInformation, TypeMask, ConditionMask, result);
+  const EmulatedState state = ReadState();
+  const BOOL result = Verify(state.version, lpVersionInformation, TypeMask, ConditionMask);
+  if (state.observer != nullptr) {
+    state.observer(state.observer_user_data, lpVersionInformation, TypeMask, ConditionMask, result);
   }
   return result;
 }
@@ -197,20 +240,28 @@ void VelmoranSetEmulatedWindowsVersion(const VelmoranWindowsVersion* version) {
   if (version == nullptr) {
     return;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_version = *version;
+  const VelmoranWindowsVersion copy = *version;
+  ChangeState([&copy] {
+    constexpr auto release = std::memory_order_release;
+    g_major_version.store(copy.major_version, release);
+    g_minor_version.store(copy.minor_version, release);
+    g_build_number.store(copy.build_number, release);
+    g_service_pack_major.store(copy.service_pack_major, release);
+    g_service_pack_minor.store(copy.service_pack_minor, release);
+  });
 }
 
-VelmoranWindowsVersion VelmoranGetEmulatedWindowsVersion(void) { return CurrentVersion(); }
+VelmoranWindowsVersion VelmoranGetEmulatedWindowsVersion(void) { return ReadState().version; }
 
 void VelmoranResetEmulatedWindowsVersion(void) {
   VelmoranSetEmulatedWindowsVersion(&kDefaultVersion);
 }
 
 void VelmoranSetVersionCheckObserver(VelmoranVersionCheckObserver observer, void* user_data) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_observer = observer;
-  g_observer_user_data = user_data;
+  ChangeState([observer, user_data] {
+    g_observer.store(observer, std::memory_order_release);
+    g_observer_user_data.store(user_data, std::memory_order_release);
+  });
 }
 
 }  // extern "C"
