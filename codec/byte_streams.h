@@ -138,6 +138,8 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
     for (size_t i = remainder; i < alignment; ++i) WriteByte(0);
   }
 
+  class Batch;
+
  private:
   // Reserves room for length more bytes: double the capacity, or kFirstCapacity, or exactly
   // what is needed, whichever is largest. A length the vector cannot hold is left to the
@@ -153,6 +155,61 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
   }
 
   std::vector<uint8_t>* buffer_;
+};
+
+// Appends many small pieces through a writer's vector faster than one call per piece can, for
+// a serializer writing a whole value that nobody looks at before it is done. The vector is
+// grown ahead of the writing, by resizing it into its spare capacity, and written through a
+// pointer; so while a batch is open the vector also holds zero bytes past what was written,
+// and the batch trims them off when it ends. Large runs are appended directly, without
+// zero-filling room for them first. The vector grows as the writer's own writes grow it.
+class ByteBufferStreamWriter::Batch {
+ public:
+  // Growing ahead goes no further than this past what a write needs, so that the zero-filling
+  // costs little when the value turns out short; runs at least this long are appended directly.
+  static constexpr size_t kStep = 4096;
+
+  explicit Batch(ByteBufferStreamWriter* writer)
+      : writer_(writer), written_(writer->buffer_->size()), end_(written_) {}
+  ~Batch() { writer_->buffer_->resize(written_); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void Byte(uint8_t byte) { *Room(1) = byte; }
+  void Bytes(const uint8_t* source, uint64_t length) {
+    if (length == 0) return;
+    if (length >= kStep) {
+      AppendDirectly(source, length);
+      return;
+    }
+    std::memcpy(Room(static_cast<size_t>(length)), source, static_cast<size_t>(length));
+  }
+  // Zero bytes up to the next multiple of alignment, counted from the start of the vector.
+  void Pad(uint8_t alignment) {
+    if (alignment == 0) return;
+    const size_t remainder = written_ % alignment;
+    if (remainder == 0) return;
+    const size_t padding = alignment - remainder;
+    std::memset(Room(padding), 0, padding);
+  }
+
+ private:
+  // Where the next length bytes go; they count as written from here on.
+  uint8_t* Room(size_t length) {
+    if (length > end_ - written_) GrowAhead(length);
+    uint8_t* at = data_ + written_;
+    written_ += length;
+    return at;
+  }
+
+  // Out of line, so that the common path of every write stays small enough to inline.
+  void GrowAhead(size_t length);
+  void AppendDirectly(const uint8_t* source, uint64_t length);
+
+  ByteBufferStreamWriter* writer_;
+  uint8_t* data_ = nullptr;
+  size_t written_;  // bytes of the vector that hold the message
+  size_t end_;      // the vector's size: written_ plus zero bytes grown ahead
 };
 
 }  // namespace flutter

@@ -182,6 +182,68 @@ TEST(ByteBufferStreamWriterTest, GrowsGeometricallyAndKeepsEveryByte) {
   }
 }
 
+// A batch writes the same bytes as the writer's own operations would, whatever the mix of
+// pieces, and leaves nothing of the room it grew ahead behind once it ends.
+TEST(ByteBufferStreamWriterBatchTest, WritesWhatTheWriterWouldAndTrimsTheRest) {
+  enum class Op { kByte, kBytes, kPad };
+  struct Step {
+    Op op;
+    size_t length;  // bytes to write, or the alignment to pad to
+  };
+  const size_t kLarge = ByteBufferStreamWriter::Batch::kStep;
+  const struct {
+    const char* name;
+    size_t initial_size;
+    std::vector<Step> steps;
+  } kCases[] = {
+      {"nothing", 3, {}},
+      {"one byte", 0, {{Op::kByte, 1}}},
+      {"padding from an odd start", 5, {{Op::kPad, 8}, {Op::kBytes, 8}, {Op::kPad, 4}}},
+      {"small pieces past several steps", 0,
+       std::vector<Step>(3 * kLarge / 5, Step{Op::kBytes, 7})},
+      {"a large run between small pieces",
+       1,
+       {{Op::kByte, 1},
+        {Op::kPad, 8},
+        {Op::kBytes, 4 * kLarge + 3},
+        {Op::kBytes, 2},
+        {Op::kPad, 8},
+        {Op::kBytes, kLarge - 1},
+        {Op::kByte, 1}}},
+      {"a large run first", 0, {{Op::kBytes, kLarge}, {Op::kByte, 1}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> expected(c.initial_size, 0xEE);
+    std::vector<uint8_t> batched = expected;
+    ByteBufferStreamWriter plain_writer(&expected);
+    ByteBufferStreamWriter batch_writer(&batched);
+    {
+      ByteBufferStreamWriter::Batch batch(&batch_writer);
+      uint8_t next = 1;
+      for (const Step& step : c.steps) {
+        std::vector<uint8_t> piece(step.length);
+        for (uint8_t& byte : piece) byte = next++;
+        switch (step.op) {
+          case Op::kByte:
+            plain_writer.WriteByte(piece[0]);
+            batch.Byte(piece[0]);
+            break;
+          case Op::kBytes:
+            plain_writer.WriteBytes(piece.data(), piece.size());
+            batch.Bytes(piece.data(), piece.size());
+            break;
+          case Op::kPad:
+            plain_writer.PadToAlignment(static_cast<uint8_t>(step.length));
+            batch.Pad(static_cast<uint8_t>(step.length));
+            break;
+        }
+      }
+    }
+    EXPECT_EQ(batched, expected);
+  }
+}
+
 // A writer that overrides WriteByte sees every padding byte too.
 class CountingWriter : public ByteBufferStreamWriter {
  public:
