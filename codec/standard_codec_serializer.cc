@@ -50,13 +50,10 @@ struct StreamSink {
 };
 
 struct BufferSink {
-  const StandardCodecSerializer& serializer;
-  ByteBufferStreamWriter* stream;
-  void Byte(uint8_t byte) { stream->ByteBufferStreamWriter::WriteByte(byte); }
-  void Bytes(const uint8_t* source, uint64_t length) {
-    stream->ByteBufferStreamWriter::WriteBytes(source, length);
-  }
-  void Pad(uint8_t alignment) { stream->ByteBufferStreamWriter::PadToAlignment(alignment); }
+  ByteBufferStreamWriter::Batch& batch;
+  void Byte(uint8_t byte) { batch.Byte(byte); }
+  void Bytes(const uint8_t* source, uint64_t length) { batch.Bytes(source, length); }
+  void Pad(uint8_t alignment) { batch.Pad(alignment); }
   void Element(const EncodableValue& value);
 };
 
@@ -124,11 +121,10 @@ void ReportOversize(uint64_t size) {
                       std::to_string(size));
 }
 
+// Sizes past the one-byte form, apart so that the common case inlines.
 template <typename Sink>
-void WriteSizeTo(uint64_t size, Sink& sink) {
-  if (size < 254) {
-    sink.Byte(static_cast<uint8_t>(size));
-  } else if (size <= 0xFFFF) {
+void WriteLongSizeTo(uint64_t size, Sink& sink) {
+  if (size <= 0xFFFF) {
     sink.Byte(254);
     WriteNumber(static_cast<uint16_t>(size), sink);
   } else if (size <= StandardCodecSerializer::kMaxSize) {
@@ -136,6 +132,15 @@ void WriteSizeTo(uint64_t size, Sink& sink) {
     WriteNumber(static_cast<uint32_t>(size), sink);
   } else {
     ReportOversize(size);
+  }
+}
+
+template <typename Sink>
+void WriteSizeTo(uint64_t size, Sink& sink) {
+  if (size < 254) {
+    sink.Byte(static_cast<uint8_t>(size));
+  } else {
+    WriteLongSizeTo(size, sink);
   }
 }
 
@@ -147,11 +152,28 @@ uint64_t ReadSizeFrom(Source& source) {
   return ReadNumber<uint32_t>(source);
 }
 
+// Writes type and then the container's size, unless that size is more than the size form can
+// carry: it would be written truncated and desynchronise everything after it, so a null is
+// written instead, which keeps the message well formed. Returns whether the container's
+// elements are to follow.
+template <typename Container, typename Sink>
+bool WriteTypeAndSize(Type type, const Container& container, Sink& sink) {
+  const uint64_t size = container.size();
+  if (size > StandardCodecSerializer::kMaxSize) {
+    ReportOversize(size);
+    WriteType(Type::kNull, sink);
+    return false;
+  }
+  WriteType(type, sink);
+  WriteSizeTo(size, sink);
+  return true;
+}
+
 // Typed lists are aligned to their element width after the size, also when they are empty: the
 // reader skips to the alignment whatever the count, so the writer pads whatever the count too.
 template <typename T, typename Sink>
-void WriteTypedList(const std::vector<T>& list, Sink& sink) {
-  WriteSizeTo(list.size(), sink);
+void WriteTypedList(Type type, const std::vector<T>& list, Sink& sink) {
+  if (!WriteTypeAndSize(type, list, sink)) return;
   sink.Pad(sizeof(T));
   if (!list.empty()) {
     sink.Bytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * sizeof(T));
@@ -239,26 +261,6 @@ EncodableValue ReadByteRun(Source& source) {
   return EncodableValue(std::move(bytes));
 }
 
-// The number of elements or bytes that follows the type byte, for the alternatives that carry
-// one; 0 for the others.
-uint64_t SizeOf(const EncodableValue& value) {
-  return std::visit(
-      [](const auto& content) -> uint64_t {
-        using T = std::decay_t<decltype(content)>;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, EncodableList> ||
-                      std::is_same_v<T, EncodableMap> || std::is_same_v<T, std::vector<uint8_t>> ||
-                      std::is_same_v<T, std::vector<int32_t>> ||
-                      std::is_same_v<T, std::vector<int64_t>> ||
-                      std::is_same_v<T, std::vector<double>> ||
-                      std::is_same_v<T, std::vector<float>>) {
-          return content.size();
-        } else {
-          return 0;
-        }
-      },
-      static_cast<const EncodableValue::Variant&>(value));
-}
-
 }  // namespace
 
 StandardCodecSerializer::StandardCodecSerializer() = default;
@@ -280,14 +282,6 @@ namespace {
 
 template <typename Sink>
 void WriteValueTo(const EncodableValue& value, Sink& sink) {
-  // A size the size form cannot carry would be written truncated and desynchronise everything
-  // after it; a null keeps the message well formed.
-  uint64_t size = SizeOf(value);
-  if (size > StandardCodecSerializer::kMaxSize) {
-    ReportOversize(size);
-    WriteType(Type::kNull, sink);
-    return;
-  }
   switch (value.index()) {
     case 0:
       WriteType(Type::kNull, sink);
@@ -310,43 +304,36 @@ void WriteValueTo(const EncodableValue& value, Sink& sink) {
       return;
     case 5: {
       const std::string& text = std::get<std::string>(value);
-      WriteType(Type::kString, sink);
-      WriteSizeTo(text.size(), sink);
-      if (!text.empty()) {
+      if (WriteTypeAndSize(Type::kString, text, sink) && !text.empty()) {
         sink.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
       }
       return;
     }
     case 6: {
       const auto& bytes = std::get<std::vector<uint8_t>>(value);
-      WriteType(Type::kUint8List, sink);
-      WriteSizeTo(bytes.size(), sink);
-      if (!bytes.empty()) sink.Bytes(bytes.data(), bytes.size());
+      if (WriteTypeAndSize(Type::kUint8List, bytes, sink) && !bytes.empty()) {
+        sink.Bytes(bytes.data(), bytes.size());
+      }
       return;
     }
     case 7:
-      WriteType(Type::kInt32List, sink);
-      WriteTypedList(std::get<std::vector<int32_t>>(value), sink);
+      WriteTypedList(Type::kInt32List, std::get<std::vector<int32_t>>(value), sink);
       return;
     case 8:
-      WriteType(Type::kInt64List, sink);
-      WriteTypedList(std::get<std::vector<int64_t>>(value), sink);
+      WriteTypedList(Type::kInt64List, std::get<std::vector<int64_t>>(value), sink);
       return;
     case 9:
-      WriteType(Type::kDoubleList, sink);
-      WriteTypedList(std::get<std::vector<double>>(value), sink);
+      WriteTypedList(Type::kDoubleList, std::get<std::vector<double>>(value), sink);
       return;
     case 10: {
       const auto& list = std::get<EncodableList>(value);
-      WriteType(Type::kList, sink);
-      WriteSizeTo(list.size(), sink);
+      if (!WriteTypeAndSize(Type::kList, list, sink)) return;
       for (const EncodableValue& element : list) sink.Element(element);
       return;
     }
     case 11: {
       const auto& map = std::get<EncodableMap>(value);
-      WriteType(Type::kMap, sink);
-      WriteSizeTo(map.size(), sink);
+      if (!WriteTypeAndSize(Type::kMap, map, sink)) return;
       for (const auto& entry : map) {
         sink.Element(entry.first);
         sink.Element(entry.second);
@@ -360,8 +347,7 @@ void WriteValueTo(const EncodableValue& value, Sink& sink) {
           "Custom types require codec extensions.");
       return;
     case 13:
-      WriteType(Type::kFloat32List, sink);
-      WriteTypedList(std::get<std::vector<float>>(value), sink);
+      WriteTypedList(Type::kFloat32List, std::get<std::vector<float>>(value), sink);
       return;
   }
 }
@@ -479,7 +465,8 @@ bool IsPlain(const StandardCodecSerializer& serializer) {
 void StandardCodecSerializer::WriteValue(const EncodableValue& value,
                                          ByteStreamWriter* stream) const {
   if (IsPlain(*this) && typeid(*stream) == typeid(ByteBufferStreamWriter)) {
-    BufferSink sink{*this, static_cast<ByteBufferStreamWriter*>(stream)};
+    ByteBufferStreamWriter::Batch batch(static_cast<ByteBufferStreamWriter*>(stream));
+    BufferSink sink{batch};
     WriteValueTo(value, sink);
   } else {
     StreamSink sink{*this, stream};
