@@ -182,7 +182,7 @@ class ByteBufferStreamWriter::Batch {
       AppendDirectly(source, length);
       return;
     }
-    std::memcpy(Room(static_cast<size_t>(length)), source, static_cast<size_t>(length));
+    CopyShort(source, static_cast<size_t>(length), Room(static_cast<size_t>(length)));
   }
   // Zero bytes up to the next multiple of alignment, counted from the start of the vector.
   void Pad(uint8_t alignment) {
@@ -194,6 +194,30 @@ class ByteBufferStreamWriter::Batch {
   }
 
  private:
+  // Copies fewer than kStep bytes. Most pieces are a few bytes long (a number, a short string),
+  // and copying those with fixed-size moves avoids a call into the library's memcpy.
+  static void CopyShort(const uint8_t* source, size_t length, uint8_t* destination) {
+    if (length > 16) {
+      std::memcpy(destination, source, length);
+    } else if (length >= 8) {
+      CopyEnds<uint64_t>(source, length, destination);
+    } else if (length >= 4) {
+      CopyEnds<uint32_t>(source, length, destination);
+    } else {
+      for (size_t i = 0; i < length; ++i) destination[i] = source[i];
+    }
+  }
+  // Copies length bytes, between sizeof(Word) and twice that, as two overlapping words.
+  template <typename Word>
+  static void CopyEnds(const uint8_t* source, size_t length, uint8_t* destination) {
+    Word first;
+    Word last;
+    std::memcpy(&first, source, sizeof(Word));
+    std::memcpy(&last, source + length - sizeof(Word), sizeof(Word));
+    std::memcpy(destination, &first, sizeof(Word));
+    std::memcpy(destination + length - sizeof(Word), &last, sizeof(Word));
+  }
+
   // Where the next length bytes go; they count as written from here on.
   uint8_t* Room(size_t length) {
     if (length > end_ - written_) GrowAhead(length);

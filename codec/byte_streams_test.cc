@@ -191,6 +191,9 @@ TEST(ByteBufferStreamWriterBatchTest, WritesWhatTheWriterWouldAndTrimsTheRest) {
     size_t length;  // bytes to write, or the alignment to pad to
   };
   const size_t kLarge = ByteBufferStreamWriter::Batch::kStep;
+  std::vector<Step> every_short_length;  // short pieces are copied by length class
+  for (size_t length = 1; length <= 20; ++length)
+    every_short_length.push_back({Op::kBytes, length});
   const struct {
     const char* name;
     size_t initial_size;
@@ -211,6 +214,7 @@ TEST(ByteBufferStreamWriterBatchTest, WritesWhatTheWriterWouldAndTrimsTheRest) {
         {Op::kBytes, kLarge - 1},
         {Op::kByte, 1}}},
       {"a large run first", 0, {{Op::kBytes, kLarge}, {Op::kByte, 1}}},
+      {"pieces of every short length", 2, every_short_length},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

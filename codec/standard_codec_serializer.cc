@@ -164,8 +164,14 @@ bool WriteTypeAndSize(Type type, const Container& container, Sink& sink) {
     WriteType(Type::kNull, sink);
     return false;
   }
-  WriteType(type, sink);
-  WriteSizeTo(size, sink);
+  if (size < 254) {
+    // The usual case, both bytes in one write.
+    const uint8_t header[2] = {static_cast<uint8_t>(type), static_cast<uint8_t>(size)};
+    sink.Bytes(header, sizeof header);
+  } else {
+    WriteType(type, sink);
+    WriteLongSizeTo(size, sink);
+  }
   return true;
 }
 
