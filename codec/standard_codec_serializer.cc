@@ -286,35 +286,46 @@ EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) cons
 
 namespace {
 
+// Writes a value that holds no other values and is not a list of numbers; false, and nothing
+// written, for the others.
 template <typename Sink>
-void WriteValueTo(const EncodableValue& value, Sink& sink) {
+bool WriteScalarTo(const EncodableValue& value, Sink& sink) {
   switch (value.index()) {
     case 0:
       WriteType(Type::kNull, sink);
-      return;
+      return true;
     case 1:
       WriteType(std::get<bool>(value) ? Type::kTrue : Type::kFalse, sink);
-      return;
+      return true;
     case 2:
       WriteType(Type::kInt32, sink);
       WriteNumber(std::get<int32_t>(value), sink);
-      return;
+      return true;
     case 3:
       WriteType(Type::kInt64, sink);
       WriteNumber(std::get<int64_t>(value), sink);
-      return;
+      return true;
     case 4:
       WriteType(Type::kDouble, sink);
       sink.Pad(8);
       WriteNumber(std::get<double>(value), sink);
-      return;
+      return true;
     case 5: {
       const std::string& text = std::get<std::string>(value);
       if (WriteTypeAndSize(Type::kString, text, sink) && !text.empty()) {
         sink.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
       }
-      return;
+      return true;
     }
+    default:
+      return false;
+  }
+}
+
+template <typename Sink>
+void WriteValueTo(const EncodableValue& value, Sink& sink) {
+  if (WriteScalarTo(value, sink)) return;
+  switch (value.index()) {
     case 6: {
       const auto& bytes = std::get<std::vector<uint8_t>>(value);
       if (WriteTypeAndSize(Type::kUint8List, bytes, sink) && !bytes.empty()) {
@@ -453,7 +464,11 @@ EncodableValue ReadValueOfTypeFrom(uint8_t type, Source& source) {
   return result;
 }
 
-void BufferSink::Element(const EncodableValue& value) { WriteValueTo(value, *this); }
+// Scalars, most of the elements of most containers, are written in the container's loop;
+// only nested containers and lists of numbers take a call.
+void BufferSink::Element(const EncodableValue& value) {
+  if (!WriteScalarTo(value, *this)) WriteValueTo(value, *this);
+}
 
 EncodableValue BufferSource::Element() {
   uint8_t type = Byte();
