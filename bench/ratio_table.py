@@ -19,6 +19,8 @@ PAYLOADS = [
     ("P5_int_map", "P5 map of 1,000 int32"),
 ]
 PEERS = ["msgpack", "msgpack_object", "nlohmann"]
+# The peers that encode from a dynamic value tree, as ours does; msgpack packs typed C++ data.
+TREE_PEERS = ["msgpack_object", "nlohmann"]
 BLOBS = {"P3_floats", "P4_bytes"}
 PATHS = [
     ("raw_c_handler", "raw C handler (floor)"),
@@ -95,20 +97,23 @@ def verdict(value, target):
 def codec_table(results):
     lines = [
         "| payload | operation | ours ÷ msgpack | ours ÷ msgpack_object | ours ÷ nlohmann "
-        "| ours ÷ best peer | best peer | same, fastest repetitions | target | |",
-        "|---|---|---:|---:|---:|---:|---|---:|---|---|",
+        "| ours ÷ best peer | best peer | same, fastest repetitions | target | "
+        "| ours ÷ best value-tree peer |",
+        "|---|---|---:|---:|---:|---:|---|---:|---|---|---:|",
     ]
     for key, label in PAYLOADS:
         for op in ("encode", "decode"):
             ours = f"{key}/{op}/ours"
             if ours not in results:
                 continue  # not run (filtered out)
-            cells, best = [], None
+            cells, best, best_tree = [], None, None
             for peer in PEERS:
                 r = ratio(results, f"{key}/{op}/{peer}", ours)
                 cells.append("—" if r is None else fmt(r))
                 if r is not None and (best is None or r < best[0]):
                     best = (r, peer)
+                if r is not None and peer in TREE_PEERS and (best_tree is None or r < best_tree):
+                    best_tree = r
             if op == "encode" and key not in BLOBS:
                 target, met = "≥ 1.00 × best peer", verdict(best and best[0], 1.0)
             else:
@@ -116,7 +121,8 @@ def codec_table(results):
             fastest = best and ratio(results, f"{key}/{op}/{best[1]}", ours, "min_cpu_ns")
             lines.append(f"| {label} | {op} | " + " | ".join(cells) +
                          f" | {fmt(best and best[0])} | {best[1] if best else 'n/a'} "
-                         f"| {fmt(fastest)} | {target} | {met} |")
+                         f"| {fmt(fastest)} | {target} | {met} "
+                         f"| {fmt(best_tree) if op == 'encode' else '—'} |")
     return "\n".join(lines)
 
 
