@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 
@@ -259,8 +260,14 @@ EncodableValue ReadByteRun(Source& source) {
   }
   if (const uint8_t* span = source.Span(size)) {
     using Unit = typename Bytes::value_type;
-    return EncodableValue(
-        Bytes(reinterpret_cast<const Unit*>(span), reinterpret_cast<const Unit*>(span) + size));
+    if constexpr (std::is_same_v<Bytes, std::string>) {
+      // Built in place inside the value: a short string lives in its own inline buffer, which
+      // a move would copy again.
+      return EncodableValue(std::string_view(reinterpret_cast<const char*>(span), size));
+    } else {
+      return EncodableValue(
+          Bytes(reinterpret_cast<const Unit*>(span), reinterpret_cast<const Unit*>(span) + size));
+    }
   }
   Bytes bytes(static_cast<size_t>(size), 0);
   source.Bytes(reinterpret_cast<uint8_t*>(bytes.data()), size);
