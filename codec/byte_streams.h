@@ -163,6 +163,8 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
 // pointer; so while a batch is open the vector also holds zero bytes past what was written,
 // and the batch trims them off when it ends. Large runs are appended directly, without
 // zero-filling room for them first. The vector grows as the writer's own writes grow it.
+// While a batch is open, everything goes through it: neither the writer nor anyone else may
+// touch the vector until the batch ends.
 class ByteBufferStreamWriter::Batch {
  public:
   // Growing ahead goes no further than this past what a write needs, so that the zero-filling
