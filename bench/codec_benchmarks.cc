@@ -30,12 +30,12 @@
 #include "bench/allocation_counter.h"
 #include "bench/benchmarks.h"
 #include "bench/payloads.h"
+#include "channel/method_call.h"
+#include "channel/method_result.h"
+#include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "method/method_call.h"
-#include "method/method_result.h"
-#include "method/standard_method_codec.h"
 
 namespace velmoran_bench {
 

@@ -24,13 +24,13 @@
 #include "bench/allocation_counter.h"
 #include "bench/benchmarks.h"
 #include "bench/payloads.h"
+#include "channel/method_channel.h"
+#include "channel/standard_method_codec.h"
 #include "codec/encodable_value.h"
 #include "engine/binary_messenger_impl.h"
 #include "engine/flutter_windows.h"
 #include "engine/plugin_registrar_manager.h"
 #include "host/headless_engine.h"
-#include "method/method_channel.h"
-#include "method/standard_method_codec.h"
 #include "plugin/velmoran_plugin.h"
 
 namespace velmoran_bench {

@@ -18,7 +18,7 @@ using BinaryMessageHandler =
     std::function<void(const uint8_t* message, size_t message_size, BinaryReply reply)>;
 
 // Raw byte messages between named channels of the engine and handlers in the plugin. Knows
-// nothing of the engine's C interface, so the method layer can be built and tested on its own.
+// nothing of the engine's C interface, so the channel layer can be built and tested on its own.
 class BinaryMessenger {
  public:
   BinaryMessenger() = default;

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "channel/method_call.h"
+#include "channel/standard_method_codec.h"
 #include "codec/encodable_value.h"
 #include "fuzz/fuzz_support.h"
-#include "method/method_call.h"
-#include "method/standard_method_codec.h"
 
 using flutter::EncodableValue;
 using flutter::MethodCall;

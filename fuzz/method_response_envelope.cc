@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "channel/method_result.h"
+#include "channel/standard_method_codec.h"
 #include "codec/encodable_value.h"
 #include "fuzz/fuzz_support.h"
-#include "method/method_result.h"
-#include "method/standard_method_codec.h"
 
 using flutter::EncodableValue;
 using flutter::StandardMethodCodec;

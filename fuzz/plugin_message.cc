@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "channel/method_call.h"
+#include "channel/standard_method_codec.h"
 #include "codec/encodable_value.h"
 #include "engine/plugin_registrar_manager.h"
 #include "fuzz/fuzz_support.h"
 #include "host/headless_engine.h"
-#include "method/method_call.h"
-#include "method/standard_method_codec.h"
 #include "plugin/velmoran_plugin.h"
 #include "winver/winver_emulation.h"
 

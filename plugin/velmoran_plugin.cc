@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "method/method_channel.h"
-#include "method/standard_method_codec.h"
+#include "channel/method_channel.h"
+#include "channel/standard_method_codec.h"
 #include "winver/winver.h"
 
 namespace velmoran {

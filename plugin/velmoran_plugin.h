@@ -3,11 +3,11 @@
 
 #include <memory>
 
+#include "channel/method_call.h"
+#include "channel/method_result.h"
 #include "codec/encodable_value.h"
 #include "engine/plugin.h"
 #include "engine/plugin_registrar.h"
-#include "method/method_call.h"
-#include "method/method_result.h"
 
 namespace velmoran {
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "channel/method_call.h"
+#include "channel/method_result.h"
 #include "codec/encodable_value.h"
 #include "engine/plugin.h"
-#include "method/method_call.h"
-#include "method/method_result.h"
 #include "tests/stderr_capture.h"
 #include "winver/winver.h"
 #include "winver/winver_emulation.h"

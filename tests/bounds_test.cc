@@ -35,11 +35,11 @@
 #include <utility>
 #include <vector>
 
+#include "channel/method_result.h"
+#include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "method/method_result.h"
-#include "method/standard_method_codec.h"
 #include "tests/byte_fixtures.h"
 #include "tests/size_claims.h"
 

@@ -1,7 +1,7 @@
 // Method channels driven through the headless engine: messages arrive through the engine's C
 // callbacks and responses leave through its C functions, as with the real engine.
 
-#include "method/method_channel.h"
+#include "channel/method_channel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "channel/method_result_functions.h"
+#include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
 #include "engine/binary_messenger_impl.h"
-#include "method/method_result_functions.h"
-#include "method/standard_method_codec.h"
 #include "tests/headless_engine_fixture.h"
 #include "tests/stderr_capture.h"
 

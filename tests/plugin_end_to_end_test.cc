@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
-#include "method/standard_method_codec.h"
 #include "tests/headless_engine_fixture.h"
 #include "tests/stderr_capture.h"
 #include "winver/winver_emulation.h"

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "channel/method_channel.h"
+#include "channel/standard_method_codec.h"
 #include "engine/binary_messenger_impl.h"
-#include "method/method_channel.h"
-#include "method/standard_method_codec.h"
 #include "tests/headless_engine_fixture.h"
 #include "tests/stderr_capture.h"
 

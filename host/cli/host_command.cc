@@ -7,6 +7,9 @@
 #include <optional>
 #include <utility>
 
+#include "channel/method_call.h"
+#include "channel/method_result.h"
+#include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
@@ -15,9 +18,6 @@
 #include "host/cli/platform.h"
 #include "host/cli/value_text.h"
 #include "host/headless_engine.h"
-#include "method/method_call.h"
-#include "method/method_result.h"
-#include "method/standard_method_codec.h"
 
 #if !defined(_WIN32)
 #include "winver/winver_emulation.h"

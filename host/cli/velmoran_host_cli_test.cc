@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
@@ -19,7 +20,6 @@
 #include "host/cli/host_command.h"
 #include "host/cli/message_annotation.h"
 #include "host/cli/value_text.h"
-#include "method/standard_method_codec.h"
 #include "tests/stderr_capture.h"
 
 #if !defined(_WIN32)

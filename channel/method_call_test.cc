@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "channel/method_call.h"
+#include "channel/method_call_handler.h"
+#include "channel/method_result.h"
+#include "channel/method_result_functions.h"
 #include "codec/encodable_value.h"
-#include "method/method_call.h"
-#include "method/method_call_handler.h"
-#include "method/method_result.h"
-#include "method/method_result_functions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "method/standard_method_codec.h"
+#include "channel/standard_method_codec.h"
 
 #include <cstdint>
 #include <map>

@@ -1,12 +1,12 @@
-#ifndef VELMORAN_METHOD_METHOD_CALL_HANDLER_H_
-#define VELMORAN_METHOD_METHOD_CALL_HANDLER_H_
+#ifndef VELMORAN_CHANNEL_METHOD_CALL_HANDLER_H_
+#define VELMORAN_CHANNEL_METHOD_CALL_HANDLER_H_
 
 #include <functional>
 #include <memory>
 
+#include "channel/method_call.h"
+#include "channel/method_result.h"
 #include "codec/encodable_value.h"
-#include "method/method_call.h"
-#include "method/method_result.h"
 
 namespace flutter {
 
@@ -19,4 +19,4 @@ using MethodCallHandler =
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_METHOD_CALL_HANDLER_H_
+#endif  // VELMORAN_CHANNEL_METHOD_CALL_HANDLER_H_

@@ -1,4 +1,4 @@
-#include "method/standard_method_codec.h"
+#include "channel/standard_method_codec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "channel/method_call.h"
+#include "channel/method_codec.h"
+#include "channel/method_result.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "method/method_call.h"
-#include "method/method_codec.h"
-#include "method/method_result.h"
 #include "tests/hex.h"
 #include "tests/point_serializer.h"
 #include "tests/stderr_capture.h"

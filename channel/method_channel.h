@@ -1,18 +1,18 @@
-#ifndef VELMORAN_METHOD_METHOD_CHANNEL_H_
-#define VELMORAN_METHOD_METHOD_CHANNEL_H_
+#ifndef VELMORAN_CHANNEL_METHOD_CHANNEL_H_
+#define VELMORAN_CHANNEL_METHOD_CHANNEL_H_
 
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "channel/engine_method_result.h"
+#include "channel/method_call.h"
+#include "channel/method_call_handler.h"
+#include "channel/method_codec.h"
+#include "channel/method_result.h"
 #include "codec/diagnostic.h"
 #include "codec/encodable_value.h"
 #include "engine/binary_messenger.h"
-#include "method/engine_method_result.h"
-#include "method/method_call.h"
-#include "method/method_call_handler.h"
-#include "method/method_codec.h"
-#include "method/method_result.h"
 
 namespace flutter {
 
@@ -87,4 +87,4 @@ class MethodChannel {
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_METHOD_CHANNEL_H_
+#endif  // VELMORAN_CHANNEL_METHOD_CHANNEL_H_

@@ -1,5 +1,5 @@
-#ifndef VELMORAN_METHOD_METHOD_CODEC_H_
-#define VELMORAN_METHOD_METHOD_CODEC_H_
+#ifndef VELMORAN_CHANNEL_METHOD_CODEC_H_
+#define VELMORAN_CHANNEL_METHOD_CODEC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "channel/method_call.h"
+#include "channel/method_result.h"
 #include "codec/encodable_value.h"
-#include "method/method_call.h"
-#include "method/method_result.h"
 
 namespace flutter {
 
@@ -78,4 +78,4 @@ class MethodCodec {
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_METHOD_CODEC_H_
+#endif  // VELMORAN_CHANNEL_METHOD_CODEC_H_

@@ -1,5 +1,5 @@
-#ifndef VELMORAN_METHOD_METHOD_RESULT_H_
-#define VELMORAN_METHOD_METHOD_RESULT_H_
+#ifndef VELMORAN_CHANNEL_METHOD_RESULT_H_
+#define VELMORAN_CHANNEL_METHOD_RESULT_H_
 
 #include <string>
 
@@ -52,4 +52,4 @@ class MethodResult {
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_METHOD_RESULT_H_
+#endif  // VELMORAN_CHANNEL_METHOD_RESULT_H_

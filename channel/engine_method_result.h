@@ -1,14 +1,14 @@
-#ifndef VELMORAN_METHOD_ENGINE_METHOD_RESULT_H_
-#define VELMORAN_METHOD_ENGINE_METHOD_RESULT_H_
+#ifndef VELMORAN_CHANNEL_ENGINE_METHOD_RESULT_H_
+#define VELMORAN_CHANNEL_ENGINE_METHOD_RESULT_H_
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "channel/method_codec.h"
+#include "channel/method_result.h"
 #include "codec/encodable_value.h"
 #include "engine/binary_messenger.h"
-#include "method/method_codec.h"
-#include "method/method_result.h"
 
 namespace flutter {
 
@@ -66,4 +66,4 @@ class EngineMethodResult : public MethodResult<T> {
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_ENGINE_METHOD_RESULT_H_
+#endif  // VELMORAN_CHANNEL_ENGINE_METHOD_RESULT_H_

@@ -1,12 +1,12 @@
-#ifndef VELMORAN_METHOD_METHOD_RESULT_FUNCTIONS_H_
-#define VELMORAN_METHOD_METHOD_RESULT_FUNCTIONS_H_
+#ifndef VELMORAN_CHANNEL_METHOD_RESULT_FUNCTIONS_H_
+#define VELMORAN_CHANNEL_METHOD_RESULT_FUNCTIONS_H_
 
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "channel/method_result.h"
 #include "codec/encodable_value.h"
-#include "method/method_result.h"
 
 namespace flutter {
 
@@ -62,4 +62,4 @@ class MethodResultFunctions : public MethodResult<T> {
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_METHOD_RESULT_FUNCTIONS_H_
+#endif  // VELMORAN_CHANNEL_METHOD_RESULT_FUNCTIONS_H_

@@ -1,4 +1,4 @@
-#include "method/engine_method_result.h"
+#include "channel/engine_method_result.h"
 
 #include "codec/diagnostic.h"
 

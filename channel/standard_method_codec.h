@@ -1,5 +1,5 @@
-#ifndef VELMORAN_METHOD_STANDARD_METHOD_CODEC_H_
-#define VELMORAN_METHOD_STANDARD_METHOD_CODEC_H_
+#ifndef VELMORAN_CHANNEL_STANDARD_METHOD_CODEC_H_
+#define VELMORAN_CHANNEL_STANDARD_METHOD_CODEC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "channel/method_call.h"
+#include "channel/method_codec.h"
+#include "channel/method_result.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "method/method_call.h"
-#include "method/method_codec.h"
-#include "method/method_result.h"
 
 namespace flutter {
 
@@ -62,4 +62,4 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_STANDARD_METHOD_CODEC_H_
+#endif  // VELMORAN_CHANNEL_STANDARD_METHOD_CODEC_H_

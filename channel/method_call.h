@@ -1,5 +1,5 @@
-#ifndef VELMORAN_METHOD_METHOD_CALL_H_
-#define VELMORAN_METHOD_METHOD_CALL_H_
+#ifndef VELMORAN_CHANNEL_METHOD_CALL_H_
+#define VELMORAN_CHANNEL_METHOD_CALL_H_
 
 #include <memory>
 #include <string>
@@ -48,4 +48,4 @@ class MethodCall {
 
 }  // namespace flutter
 
-#endif  // VELMORAN_METHOD_METHOD_CALL_H_
+#endif  // VELMORAN_CHANNEL_METHOD_CALL_H_
