@@ -373,8 +373,8 @@ void RegisterP1() {
       [] {
         const auto& bytes = P1().ours_call_bytes;
         auto call = Codec().DecodeMethodCall(bytes.data(), bytes.size());
-        return call && call->method_name() == kMethodName && call->arguments() != nullptr &&
-               call->arguments()->IsNull();
+        return call && call->method() == kMethodName && call->args() != nullptr &&
+               call->args()->IsNull();
       },
       [] {
         const auto& bytes = P1().ours_call_bytes;

@@ -186,7 +186,7 @@ void MethodChannelPath(benchmark::State& state) {
                                                    &flutter::StandardMethodCodec::GetInstance());
     channel.SetMethodCallHandler([](const flutter::MethodCall<EncodableValue>& call,
                                     std::unique_ptr<flutter::MethodResult<EncodableValue>> result) {
-      if (call.method_name() == kMethodName) {
+      if (call.method() == kMethodName) {
         result->Success(EncodableValue(kVersionText));
       } else {
         result->NotImplemented();

@@ -34,11 +34,6 @@ class MethodCall {
   // The arguments, or null when the call carries none. Borrowed for the call's lifetime.
   const T* args() const { return arguments_.get(); }
 
-  // Same as method(); the name used by code written against other versions of this interface.
-  const std::string& method_name() const { return method_name_; }
-  // Same as args().
-  const T* arguments() const { return arguments_.get(); }
-
  private:
   // The name is declared first so that the arguments, which may be a large tree, are released
   // before it.

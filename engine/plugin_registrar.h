@@ -32,9 +32,6 @@ class PluginRegistrar {
   // The same objects for the registrar's whole life; owned by the registrar.
   BinaryMessenger* GetMessenger() const { return messenger_.get(); }
   TextureRegistrar* GetTextureRegistrar() const { return texture_registrar_.get(); }
-  // Same as GetMessenger and GetTextureRegistrar.
-  BinaryMessenger* messenger() const { return messenger_.get(); }
-  TextureRegistrar* texture_registrar() const { return texture_registrar_.get(); }
 
   // Takes the plugin over: from now on the registrar owns it and destroys it with itself.
   void AdoptPlugin(std::unique_ptr<Plugin> plugin);

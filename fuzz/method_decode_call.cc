@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes ran out, and the line about the name: two values.
   VELMORAN_FUZZ_CHECK(lines <= size + 5);
   if (!call) return 0;
-  VELMORAN_FUZZ_CHECK(call->arguments() != nullptr);
+  VELMORAN_FUZZ_CHECK(call->args() != nullptr);
 
   const std::unique_ptr<std::vector<uint8_t>> encoded = codec.EncodeMethodCall(*call);
   VELMORAN_FUZZ_CHECK(encoded != nullptr);
@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VELMORAN_FUZZ_CHECK(
       DiagnosticLinesOf([&] { again = codec.DecodeMethodCall(copy.data(), copy.size()); }) == 0);
   VELMORAN_FUZZ_CHECK(again != nullptr);
-  VELMORAN_FUZZ_CHECK(again->method_name() == call->method_name());
-  VELMORAN_FUZZ_CHECK(again->arguments() != nullptr);
-  VELMORAN_FUZZ_CHECK(velmoran_fuzz::Encode(*again->arguments()) ==
-                      velmoran_fuzz::Encode(*call->arguments()));
+  VELMORAN_FUZZ_CHECK(again->method() == call->method());
+  VELMORAN_FUZZ_CHECK(again->args() != nullptr);
+  VELMORAN_FUZZ_CHECK(velmoran_fuzz::Encode(*again->args()) ==
+                      velmoran_fuzz::Encode(*call->args()));
   VELMORAN_FUZZ_CHECK(*codec.EncodeMethodCall(*again) == *encoded);
   return 0;
 }

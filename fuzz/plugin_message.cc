@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The plugin answers a call by its name alone; what the call is, the codec says.
   const auto call = StandardMethodCodec::GetInstance().DecodeMethodCall(data, size);
-  const bool asks_version = call != nullptr && call->method_name() == "getPlatformVersion";
+  const bool asks_version = call != nullptr && call->method() == "getPlatformVersion";
   VELMORAN_FUZZ_CHECK(delivery.response() == (asks_version ? host.version_answer : Bytes()));
   return 0;
 }
