@@ -41,10 +41,18 @@ constexpr uint8_t kLastKnownType = static_cast<uint8_t>(Type::kFloat32List);
 // and nested values written and read without going back through the virtual entry points (no
 // derived serializer can be listening). Both ways write and read the same bytes, through the same
 // code below.
+//
+// A container's type byte and a size below 254 go out as two WriteByte calls on the general path,
+// as the format prescribes them, so a derived writer sees the calls it expects; the buffer path
+// writes them as one piece, which nobody can tell apart there.
 struct StreamSink {
   const StandardCodecSerializer& serializer;
   ByteStreamWriter* stream;
   void Byte(uint8_t byte) { stream->WriteByte(byte); }
+  void TypeAndShortSize(uint8_t type, uint8_t size) {
+    stream->WriteByte(type);
+    stream->WriteByte(size);
+  }
   void Bytes(const uint8_t* source, uint64_t length) { stream->WriteBytes(source, length); }
   void Pad(uint8_t alignment) { stream->PadToAlignment(alignment); }
   void Element(const EncodableValue& value) { serializer.WriteValue(value, stream); }
@@ -53,6 +61,10 @@ struct StreamSink {
 struct BufferSink {
   ByteBufferStreamWriter::Batch& batch;
   void Byte(uint8_t byte) { batch.Byte(byte); }
+  void TypeAndShortSize(uint8_t type, uint8_t size) {
+    const uint8_t header[2] = {type, size};
+    batch.Bytes(header, sizeof header);
+  }
   void Bytes(const uint8_t* source, uint64_t length) { batch.Bytes(source, length); }
   void Pad(uint8_t alignment) { batch.Pad(alignment); }
   void Element(const EncodableValue& value);
@@ -166,9 +178,7 @@ bool WriteTypeAndSize(Type type, const Container& container, Sink& sink) {
     return false;
   }
   if (size < 254) {
-    // The usual case, both bytes in one write.
-    const uint8_t header[2] = {static_cast<uint8_t>(type), static_cast<uint8_t>(size)};
-    sink.Bytes(header, sizeof header);
+    sink.TypeAndShortSize(static_cast<uint8_t>(type), static_cast<uint8_t>(size));
   } else {
     WriteType(type, sink);
     WriteLongSizeTo(size, sink);

@@ -192,6 +192,116 @@ TEST(StandardCodecSerializerTest, SizeFormBoundaries) {
               ElementsAre("Size out of range in StandardCodecSerializer::WriteSize: 4294967296"));
 }
 
+// Records each call a serializer makes on its writer, and assembles the bytes they write. A
+// writer that is not exactly ByteBufferStreamWriter may be anyone's: it must see the calls the
+// format gives, the type byte and a short size each through WriteByte.
+class RecordingWriter : public ByteStreamWriter {
+ public:
+  void WriteByte(uint8_t byte) override {
+    calls.push_back("byte " + HexOf(&byte, 1));
+    bytes.push_back(byte);
+  }
+  void WriteBytes(const uint8_t* source, uint64_t length) override {
+    // Short runs by content, long ones by length.
+    calls.push_back("bytes " + (length <= 8 ? HexOf(source, static_cast<size_t>(length))
+                                            : "[" + std::to_string(length) + "]"));
+    bytes.insert(bytes.end(), source, source + length);
+  }
+  void PadToAlignment(uint8_t alignment) override {
+    calls.push_back("pad " + std::to_string(alignment));
+    while (bytes.size() % alignment != 0) bytes.push_back(0);
+  }
+
+  std::vector<std::string> calls;
+  std::vector<uint8_t> bytes;
+
+ private:
+  static std::string HexOf(const uint8_t* source, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      if (i > 0) text += ' ';
+      text += kDigits[source[i] >> 4];
+      text += kDigits[source[i] & 0xF];
+    }
+    return text;
+  }
+};
+
+std::vector<std::string> Calls(std::vector<std::string> head, size_t times = 0,
+                               const std::vector<std::string>& repeated = {}) {
+  for (size_t i = 0; i < times; ++i) head.insert(head.end(), repeated.begin(), repeated.end());
+  return head;
+}
+
+TEST(StandardCodecSerializerTest, AnyOtherWriterSeesTheCallsOfTheFormat) {
+  EncodableList nulls(300);
+  EncodableMap flags;
+  for (int32_t key = 0; key < 254; ++key) flags.emplace(key, true);
+  const struct {
+    const char* name;
+    EncodableValue value;
+    std::vector<std::string> calls;
+  } kCases[] = {
+      {"string", EncodableValue("abc"), Calls({"byte 07", "byte 03", "bytes 61 62 63"})},
+      {"empty string", EncodableValue(""), Calls({"byte 07", "byte 00"})},
+      {"string, 16-bit size", EncodableValue(std::string(300, 'x')),
+       Calls({"byte 07", "byte FE", "bytes 2C 01", "bytes [300]"})},
+      {"string, 32-bit size", EncodableValue(std::string(70000, 'x')),
+       Calls({"byte 07", "byte FF", "bytes 70 11 01 00", "bytes [70000]"})},
+      {"byte list", EncodableValue(std::vector<uint8_t>{1, 2, 3}),
+       Calls({"byte 08", "byte 03", "bytes 01 02 03"})},
+      {"byte list, 16-bit size", EncodableValue(std::vector<uint8_t>(300)),
+       Calls({"byte 08", "byte FE", "bytes 2C 01", "bytes [300]"})},
+      {"int32 list", EncodableValue(std::vector<int32_t>{1, 2}),
+       Calls({"byte 09", "byte 02", "pad 4", "bytes 01 00 00 00 02 00 00 00"})},
+      {"int32 list, 16-bit size", EncodableValue(std::vector<int32_t>(300)),
+       Calls({"byte 09", "byte FE", "bytes 2C 01", "pad 4", "bytes [1200]"})},
+      {"int64 list", EncodableValue(std::vector<int64_t>{-1}),
+       Calls({"byte 0A", "byte 01", "pad 8", "bytes FF FF FF FF FF FF FF FF"})},
+      {"int64 list, 32-bit size", EncodableValue(std::vector<int64_t>(70000)),
+       Calls({"byte 0A", "byte FF", "bytes 70 11 01 00", "pad 8", "bytes [560000]"})},
+      {"empty int64 list", EncodableValue(std::vector<int64_t>{}),
+       Calls({"byte 0A", "byte 00", "pad 8"})},
+      {"double list, 16-bit size", EncodableValue(std::vector<double>(300)),
+       Calls({"byte 0B", "byte FE", "bytes 2C 01", "pad 8", "bytes [2400]"})},
+      {"float list", EncodableValue(std::vector<float>{1.0f}),
+       Calls({"byte 0E", "byte 01", "pad 4", "bytes 00 00 80 3F"})},
+      {"float list, 16-bit size", EncodableValue(std::vector<float>(254)),
+       Calls({"byte 0E", "byte FE", "bytes FE 00", "pad 4", "bytes [1016]"})},
+      {"list", List({true, 1}),
+       Calls({"byte 0C", "byte 02", "byte 01", "byte 03", "bytes 01 00 00 00"})},
+      {"list, 16-bit size", EncodableValue(nulls),
+       Calls({"byte 0C", "byte FE", "bytes 2C 01"}, 300, {"byte 00"})},
+      {"map", EncodableValue(EncodableMap{{1, "a"}}),
+       Calls({"byte 0D", "byte 01", "byte 03", "bytes 01 00 00 00", "byte 07", "byte 01",
+              "bytes 61"})},
+      {"double in a list", List({1.0}),
+       Calls({"byte 0C", "byte 01", "byte 06", "pad 8", "bytes 00 00 00 00 00 00 F0 3F"})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, serializer] : BothPaths()) {
+      SCOPED_TRACE(path);
+      RecordingWriter writer;
+      serializer->WriteValue(c.value, &writer);
+      EXPECT_EQ(writer.calls, c.calls);
+      // The same bytes as the direct path writes into a buffer.
+      EXPECT_EQ(writer.bytes, Encode(c.value));
+    }
+  }
+
+  // The 254 entries of a map take the 16-bit size too; each entry is its key's calls, then its
+  // mapped value's.
+  RecordingWriter writer;
+  Serializer().WriteValue(EncodableValue(flags), &writer);
+  ASSERT_EQ(writer.calls.size(), 3 + 254 * 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(writer.calls.begin(), writer.calls.begin() + 6),
+      Calls({"byte 0D", "byte FE", "bytes FE 00", "byte 03", "bytes 00 00 00 00", "byte 01"}));
+  EXPECT_EQ(writer.bytes, Encode(EncodableValue(flags)));
+}
+
 TEST(StandardCodecSerializerTest, TooLargeForTheSizeFormIsWrittenAsNull) {
   // 4 GiB and one byte: the smallest value the size form cannot carry.
   std::vector<uint8_t> huge(static_cast<size_t>(StandardCodecSerializer::kMaxSize) + 1);
