@@ -18,15 +18,25 @@ if(NOT TARGET GTest::gtest_main)
 endif()
 include(GoogleTest)
 
-# velmoran_add_test(name SOURCES file... [LIBRARIES target...] [LABELS label...])
+# velmoran_add_test(name SOURCES file... [LIBRARIES target...] [LABELS label...]
+#                   [THREADED_TESTS gtest-filter])
 # Adds one GoogleTest executable and registers each of its tests with CTest, under the given
-# labels (the test presets select by label, e.g. "threads" for ThreadSanitizer).
+# labels (the test presets select by label, e.g. "threads" for ThreadSanitizer). The tests that
+# THREADED_TESTS selects get the label "threads" as well, so that an executable whose other tests
+# run on one thread can still have its threaded ones run under ThreadSanitizer.
 function(velmoran_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREADED_TESTS" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} velmoran_test_support GTest::gmock
                                         GTest::gtest_main)
   velmoran_set_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
-                       LABELS "${ARG_LABELS}")
+  if(ARG_THREADED_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${ARG_THREADED_TESTS}"
+                         PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${ARG_THREADED_TESTS}"
+                         PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS};threads")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
+                         LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
