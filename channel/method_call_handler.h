@@ -12,7 +12,9 @@ namespace flutter {
 
 // Handles the calls that arrive on a method channel. It borrows the call for the duration of
 // the invocation and receives the result with sole ownership: it may answer at once, keep the
-// result and answer later, or hand it on. May be empty; channels keep their own copy.
+// result and answer later, or hand it on. May be empty; channels keep their own copy. It runs
+// inside a call from the engine and must not throw: an exception that escapes it ends the
+// process (see BinaryMessageHandler).
 template <typename T = EncodableValue>
 using MethodCallHandler =
     std::function<void(const MethodCall<T>& call, std::unique_ptr<MethodResult<T>> result)>;

@@ -14,6 +14,12 @@ using BinaryReply = std::function<void(const uint8_t* reply, size_t reply_size)>
 
 // Handles the messages of one channel. The message bytes are the engine's and valid only during
 // the call; the handler owns the reply and may keep it to answer later.
+//
+// Handlers, replies to Send, texture functions and completions all run inside calls from the
+// engine, whose frames are C: they must not throw. The functions the engine calls are noexcept,
+// so an exception that escapes one of them ends the process with std::terminate at that
+// boundary rather than unwind through the engine. A plugin built with exceptions disabled
+// (-fno-exceptions, /D_HAS_EXCEPTIONS=0) works with this library unchanged.
 using BinaryMessageHandler =
     std::function<void(const uint8_t* message, size_t message_size, BinaryReply reply)>;
 

@@ -258,6 +258,39 @@ TEST_F(BinaryMessengerTest, DestroyingTheMessengerDestroysHandlersWithoutCalling
   EXPECT_THAT(engine().TakeCallLog(), IsEmpty());
 }
 
+// An exception from user code must not unwind through the engine's C frames: it ends the
+// process where the engine called in. The code throws only once armed, which happens in the
+// dying process alone, so the test's own process can still tidy up.
+using BinaryMessengerDeathTest = BinaryMessengerTest;
+
+TEST_F(BinaryMessengerDeathTest, AnExceptionFromAHandlerOrAReplyEndsTheProcessAtTheBoundary) {
+  bool armed = false;
+  messenger_->SetMessageHandler("throws", [&](const uint8_t*, size_t, BinaryReply reply) {
+    if (armed) throw 1;
+    reply(nullptr, 0);
+  });
+  messenger_->Send("out", nullptr, 0, [&](const uint8_t*, size_t) {
+    if (armed) throw 2;
+  });
+  std::vector<velmoran_host::SentMessage> sent = engine().TakeSentMessages();
+  ASSERT_EQ(sent.size(), 1u);
+
+  EXPECT_DEATH(
+      {
+        armed = true;
+        engine().Deliver("throws", {1});
+      },
+      velmoran_testing::kTerminatedByException);
+  EXPECT_DEATH(
+      {
+        armed = true;
+        sent[0].Reply({1});
+      },
+      velmoran_testing::kTerminatedByException);
+  EXPECT_FALSE(armed);
+  sent[0].Reply({1});
+}
+
 // The host reports what the real engine would crash on; the fixture fails a test on any report.
 TEST_F(BinaryMessengerTest, TheHostReportsEngineMisuse) {
   FlutterDesktopMessengerRef messenger = engine().messenger();

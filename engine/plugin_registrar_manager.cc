@@ -21,7 +21,8 @@ PluginRegistrarWindows* PluginRegistrarManager::GetRegistrar(
   return entry->second.get();
 }
 
-void PluginRegistrarManager::OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar) {
+void PluginRegistrarManager::OnRegistrarDestroyed(
+    FlutterDesktopPluginRegistrarRef registrar) noexcept {
   // Out of the map first, then destroyed, so that a plugin's destructor cannot meet the map in
   // the middle of a change.
   auto entry = GetInstance()->registrars_.extract(registrar);

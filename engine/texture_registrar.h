@@ -89,7 +89,8 @@ class TextureRegistrar {
 
   // Unregisters the texture. The engine may still use it for a frame under way, so the variant
   // must live until completion is called: once, later, perhaps on another thread. An empty
-  // completion asks for no call.
+  // completion asks for no call. Completions and the textures' functions run inside calls from
+  // the engine and must not throw: an exception that escapes one ends the process.
   virtual void UnregisterTexture(int64_t texture_id, std::function<void()> completion) = 0;
 };
 

@@ -355,6 +355,49 @@ TEST_F(TextureRegistrarTest, ACompletionRunsOnceWhenTheEngineIsDoneAndNotBefore)
   EXPECT_EQ(completed.size(), 2u);
 }
 
+// An exception from a texture's function or a completion ends the process where the engine
+// called in, rather than unwind through the engine's C frames. The functions throw only once
+// armed, which happens in the dying process alone.
+using TextureRegistrarDeathTest = TextureRegistrarTest;
+
+TEST_F(TextureRegistrarDeathTest, AnExceptionFromATextureOrACompletionEndsTheProcess) {
+  bool armed = false;
+  TextureVariant pixels{PixelBufferTexture([&](size_t, size_t) {
+    if (armed) throw 1;
+    return FakeBuffer(0);
+  })};
+  TextureVariant surface{GpuSurfaceTexture(1, [&](size_t, size_t) {
+    if (armed) throw 2;
+    return FakeSurface(0);
+  })};
+  const int64_t pixels_id = Register(pixels);
+  const int64_t surface_id = Register(surface);
+  const struct {
+    const char* name;
+    std::function<void()> engine_calls_in;
+  } kCases[] = {
+      {"pixel buffer", [&] { engine().RequestPixelBuffer(registrar_, pixels_id, 1, 1); }},
+      {"GPU surface", [&] { engine().RequestGpuSurface(registrar_, surface_id, 1, 1); }},
+      {"completion",
+       [&] {
+         textures_->UnregisterTexture(pixels_id, [&] {
+           if (armed) throw 3;
+         });
+         engine().CompleteUnregistrations();
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          armed = true;
+          c.engine_calls_in();
+        },
+        velmoran_testing::kTerminatedByException);
+  }
+  EXPECT_FALSE(armed);
+}
+
 TEST_F(TextureRegistrarTest, CreatingAndDestroyingTheRegistrarTellsTheEngineNothing) {
   TextureVariant texture{ConstantPixelBuffer(0)};
   const int64_t id = Register(texture);

@@ -12,6 +12,15 @@
 
 namespace velmoran_testing {
 
+// What the standard library writes when an exception ends the process through std::terminate,
+// for death tests; libraries other than libstdc++ write other texts, so elsewhere any death will
+// do.
+#if defined(__GLIBCXX__)
+inline constexpr char kTerminatedByException[] = "terminate called after throwing an instance of";
+#else
+inline constexpr char kTerminatedByException[] = "";
+#endif
+
 // A headless engine whose misuse reports are collected instead of aborting, and checked to be
 // none at the end of every test: a test passes only if the code under test used the engine
 // interface correctly.
