@@ -20,9 +20,11 @@ namespace flutter {
 // out stops there, and containers nest at most kMaxNestingDepth deep.
 class StandardCodecSerializer {
  public:
-  // Deeper than any real message nests. A level takes about 350 bytes of stack in an optimised
-  // build and under 1 KiB in a debug one, so a reader at this depth uses a small part of a
-  // 1 MiB thread stack (the default on Windows).
+  // Deeper than any real message nests. Reading a level takes 353 bytes of stack on the direct
+  // path (exactly this serializer on exactly a ByteBufferStreamReader) and 449 on the general
+  // path in a Release build with GCC 12 (-O3); 977 and 1136 in a Debug build. So a reader at
+  // this depth uses at most about 145 KiB, a small part of a 1 MiB thread stack (the default on
+  // Windows). The test StackPerNestingLevelOnBothPaths measures both and says how to rerun it.
   static constexpr uint32_t kMaxNestingDepth = 128;
   // The largest size the size form can carry. Larger strings, lists and maps are written as null.
   static constexpr uint64_t kMaxSize = 0xFFFFFFFFu;

@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#if defined(__unix__)
+#include <pthread.h>
+#endif
 
 #include "tests/hex.h"
 #include "tests/point_serializer.h"
@@ -515,6 +521,76 @@ TEST(StandardCodecSerializerTest, NestingBoundFitsASmallPartOfAOneMebibyteStack)
 #endif
   EXPECT_LT(per_level * StandardCodecSerializer::kMaxNestingDepth, kBudget);
 }
+
+#if defined(__unix__)
+// Runs read on a thread of its own whose stack is a buffer filled with a pattern, and returns
+// how many bytes of that stack it touched at its deepest: stacks grow downwards, so the lowest
+// byte that no longer holds the pattern marks the deepest point. This measures the direct path
+// too, where no hook of ours runs inside the reader.
+size_t StackBytesTouchedBy(const std::function<void()>& read) {
+  constexpr size_t kStackSize = 4 * 1024 * 1024;
+  constexpr unsigned char kPattern = 0xA5;
+  struct Stack {
+    void* bytes = std::aligned_alloc(4096, kStackSize);
+    ~Stack() { std::free(bytes); }
+  } stack;
+  if (stack.bytes == nullptr) return 0;
+  std::memset(stack.bytes, kPattern, kStackSize);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, stack.bytes, kStackSize);
+  pthread_t thread;
+  auto run = [](void* function) -> void* {
+    (*static_cast<const std::function<void()>*>(function))();
+    return nullptr;
+  };
+  const bool started =
+      pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&read)) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return 0;
+  pthread_join(thread, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(stack.bytes);
+  size_t untouched = 0;
+  while (untouched < kStackSize && bytes[untouched] == kPattern) ++untouched;
+  return kStackSize - untouched;
+}
+
+// Stack bytes per nesting level when reading, on both paths: the difference between reading
+// kMaxNestingDepth nested lists and reading a lone null, divided by the depth. To measure in an
+// optimised build:
+//   cmake -S . -B build/stack -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/stack --target velmoran_codec_test
+//   build/stack/codec/velmoran_codec_test --gtest_filter='*StackPerNestingLevel*'
+// (the figures in kMaxNestingDepth's comment; the dev preset gives those of a debug build).
+TEST(StandardCodecSerializerTest, StackPerNestingLevelOnBothPaths) {
+  const uint32_t depth = StandardCodecSerializer::kMaxNestingDepth;
+  std::vector<uint8_t> nested;
+  for (uint32_t i = 0; i < depth; ++i) nested.insert(nested.end(), {0x0C, 0x01});
+  nested.push_back(0x00);
+  const std::vector<uint8_t> lone_null = {0x00};
+  for (const auto& [path, serializer] : BothPaths()) {
+    SCOPED_TRACE(path);
+    auto touched_reading = [serializer = serializer](const std::vector<uint8_t>& message) {
+      return StackBytesTouchedBy([&] {
+        ByteBufferStreamReader reader(message.data(), message.size());
+        EncodableValue value = serializer->ReadValue(&reader);
+        EXPECT_EQ(reader.position(), message.size());
+      });
+    };
+    const size_t shallow = touched_reading(lone_null);
+    const size_t deep = touched_reading(nested);
+    ASSERT_GT(deep, shallow);
+    const size_t per_level = (deep - shallow) / depth;
+    std::cout << path << ": " << per_level << " stack bytes per nesting level\n";
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t kBudget = 1024 * 1024;  // sanitizers inflate frames on purpose
+#else
+    const size_t kBudget = 256 * 1024;
+#endif
+    EXPECT_LT(per_level * depth, kBudget);
+  }
+}
+#endif  // defined(__unix__)
 
 TEST(StandardCodecSerializerTest, DefaultInstanceIsOneObject) {
   EXPECT_EQ(&StandardCodecSerializer::GetInstance(), &StandardCodecSerializer::GetInstance());
