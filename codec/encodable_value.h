@@ -83,8 +83,13 @@ using EncodableValueVariant = std::variant<std::monostate,        // 0  null
 // work on it; GetIf and AsInt64 are the accessors that never fail hard.
 //
 // Each constructor names one alternative exactly. There is deliberately no catch-all: a bool is
-// made only from a real bool, never from a pointer or an integer, text pointers become strings,
-// and an integer type that does not say its width (unsigned, long long) does not compile.
+// made only from a real bool, never from a pointer or an integer, and text pointers become
+// strings. Integers are taken as int32_t and int64_t, whatever those are on the platform. An
+// integer that would have to be converted to one of them does not compile, so the choice of
+// width stays the caller's: every unsigned type of 32 bits or more (unsigned, uint64_t, size_t),
+// and a signed type as wide as int32_t or int64_t but not the same type (long long where int64_t
+// is long, as on Linux; long where it is 32 bits but int32_t is int, as on Windows). Narrower
+// integers (int8_t to uint16_t, char) and unscoped enumerations promote to int: 32-bit integers.
 class EncodableValue : public internal::EncodableValueVariant {
  public:
   using Variant = internal::EncodableValueVariant;

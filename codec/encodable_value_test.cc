@@ -14,13 +14,25 @@ namespace {
 
 using namespace std::string_literals;
 
-// Construction never turns a pointer (or nullptr) into a bool or a string by accident, and
-// integers of unstated width do not silently pick an alternative.
+// Construction never turns a pointer (or nullptr) into a bool or a string by accident, and an
+// integer that is not exactly int32_t or int64_t, nor narrower, does not pick an alternative.
 static_assert(!std::is_constructible_v<EncodableValue, int*>);
 static_assert(!std::is_constructible_v<EncodableValue, const void*>);
 static_assert(!std::is_constructible_v<EncodableValue, EncodableValue*>);
 static_assert(!std::is_constructible_v<EncodableValue, std::nullptr_t>);
+static_assert(!std::is_constructible_v<EncodableValue, unsigned>);
+static_assert(!std::is_constructible_v<EncodableValue, unsigned long>);
 static_assert(!std::is_constructible_v<EncodableValue, unsigned long long>);
+static_assert(!std::is_constructible_v<EncodableValue, uint32_t>);
+static_assert(!std::is_constructible_v<EncodableValue, uint64_t>);
+static_assert(!std::is_constructible_v<EncodableValue, size_t>);
+// Of long and long long, each compiles exactly where it is int32_t or int64_t itself: long on
+// Linux, long long on Windows and macOS.
+template <typename T>
+constexpr bool kIsAnIntegerAlternative = std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
+static_assert(std::is_constructible_v<EncodableValue, long> == kIsAnIntegerAlternative<long>);
+static_assert(std::is_constructible_v<EncodableValue, long long> ==
+              kIsAnIntegerAlternative<long long>);
 static_assert(std::is_nothrow_move_constructible_v<EncodableValue>);
 
 TEST(EncodableValueTest, EachConstructorPicksItsAlternative) {
@@ -38,6 +50,8 @@ TEST(EncodableValueTest, EachConstructorPicksItsAlternative) {
       {"int literal", EncodableValue(7), 2},
       {"int32_t", EncodableValue(int32_t{-7}), 2},
       {"int16_t promotes", EncodableValue(int16_t{3}), 2},
+      {"uint8_t promotes", EncodableValue(uint8_t{3}), 2},
+      {"uint16_t promotes", EncodableValue(uint16_t{3}), 2},
       {"int64_t", EncodableValue(int64_t{7}), 3},
       {"double", EncodableValue(0.5), 4},
       {"float promotes", EncodableValue(0.5f), 4},
