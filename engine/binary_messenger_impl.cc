@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codec/diagnostic.h"
+#include "engine/terminate_on_unwind.h"
 
 namespace flutter {
 
@@ -45,11 +46,12 @@ class ReplyState {
 };
 
 // The engine calls this for every message on a channel that has a handler; user_data is the
-// address of that handler in the table. Like every function the engine calls, it is noexcept:
-// an exception from the handler must not unwind through the engine's C frames, so it ends the
-// process here instead.
+// address of that handler in the table. Like every function the engine calls, it is noexcept
+// and guarded: an exception from the handler must not unwind through the engine's C frames, so
+// it ends the process here instead.
 void OnEngineMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
                      void* user_data) noexcept {
+  TerminateOnUnwind guard;
   auto& handler = *static_cast<BinaryMessageHandler*>(user_data);
   // If the state cannot be allocated, no reference has been taken yet.
   auto state = std::make_shared<ReplyState>(messenger, message->response_handle);
@@ -62,6 +64,7 @@ void OnEngineMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopM
 // The engine calls this once with the answer to a message sent with a reply; user_data is the
 // heap copy of that reply, which ends here.
 void OnEngineReply(const uint8_t* data, size_t data_size, void* user_data) noexcept {
+  TerminateOnUnwind guard;
   std::unique_ptr<BinaryReply> reply(static_cast<BinaryReply*>(user_data));
   (*reply)(data, data_size);
 }

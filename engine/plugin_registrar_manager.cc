@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/terminate_on_unwind.h"
+
 namespace flutter {
 
 PluginRegistrarManager::PluginRegistrarManager() = default;
@@ -23,6 +25,7 @@ PluginRegistrarWindows* PluginRegistrarManager::GetRegistrar(
 
 void PluginRegistrarManager::OnRegistrarDestroyed(
     FlutterDesktopPluginRegistrarRef registrar) noexcept {
+  TerminateOnUnwind guard;
   // Out of the map first, then destroyed, so that a plugin's destructor cannot meet the map in
   // the middle of a change.
   auto entry = GetInstance()->registrars_.extract(registrar);

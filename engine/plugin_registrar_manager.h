@@ -29,7 +29,8 @@ class PluginRegistrarManager {
   PluginRegistrarManager();
 
   // The destruction handler given to the engine: destroys the registrar of the handle, if any.
-  // noexcept, like every function the engine calls, so nothing unwinds into the engine.
+  // noexcept and guarded, like every function the engine calls, so nothing unwinds into the
+  // engine.
   static void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar) noexcept;
 
   // Only used on the thread on which the engine calls in.

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "codec/diagnostic.h"
+#include "engine/terminate_on_unwind.h"
 
 namespace flutter {
 
@@ -15,10 +16,11 @@ namespace {
 // user_data is the address of the texture's variant. The owner may have put the other kind of
 // texture into the variant since (or left it valueless), and std::get would then throw; such a
 // texture has no pixel buffer to give, so the engine gets null, as it does for an empty
-// function. Like every function the engine calls, it is noexcept: an exception from the
-// texture's function ends the process here rather than unwind through the engine.
+// function. Like every function the engine calls, it is noexcept and guarded: an exception from
+// the texture's function ends the process here rather than unwind through the engine.
 const FlutterDesktopPixelBuffer* OnPixelBufferRequested(size_t width, size_t height,
                                                         void* user_data) noexcept {
+  TerminateOnUnwind guard;
   const auto* texture = std::get_if<PixelBufferTexture>(static_cast<TextureVariant*>(user_data));
   return texture != nullptr ? texture->CopyPixelBuffer(width, height) : nullptr;
 }
@@ -26,6 +28,7 @@ const FlutterDesktopPixelBuffer* OnPixelBufferRequested(size_t width, size_t hei
 // The same for a GPU-surface texture.
 const FlutterDesktopGpuSurfaceDescriptor* OnGpuSurfaceRequested(size_t width, size_t height,
                                                                 void* user_data) noexcept {
+  TerminateOnUnwind guard;
   const auto* texture = std::get_if<GpuSurfaceTexture>(static_cast<TextureVariant*>(user_data));
   return texture != nullptr ? texture->ObtainDescriptor(width, height) : nullptr;
 }
@@ -33,6 +36,7 @@ const FlutterDesktopGpuSurfaceDescriptor* OnGpuSurfaceRequested(size_t width, si
 // The engine calls this once when it is done with an unregistered texture; user_data is the
 // heap record of the completion, which ends here.
 void OnTextureUnregistered(void* user_data) noexcept {
+  TerminateOnUnwind guard;
   std::unique_ptr<std::function<void()>> completion(static_cast<std::function<void()>*>(user_data));
   (*completion)();
 }

@@ -13,10 +13,11 @@
 namespace velmoran_testing {
 
 // What the standard library writes when an exception ends the process through std::terminate,
-// for death tests; libraries other than libstdc++ write other texts, so elsewhere any death will
-// do.
+// for death tests: libstdc++ says "after throwing an instance of" or, when the process ends while
+// the exception is still unwinding, "without an active exception". Other libraries write other
+// texts, so elsewhere any death will do.
 #if defined(__GLIBCXX__)
-inline constexpr char kTerminatedByException[] = "terminate called after throwing an instance of";
+inline constexpr char kTerminatedByException[] = "terminate called";
 #else
 inline constexpr char kTerminatedByException[] = "";
 #endif
