@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace flutter {
+
+// Written when a message is answered a second time; the second answer is not sent.
+inline constexpr std::string_view kDuplicateResponseDiagnostic =
+    "Error: Response can be set only once. Ignoring duplicate response.";
 
 // Answers one message, at most once: the bytes of the response (null when the size is 0). It
 // does not keep the pointer. May be called later and from any thread.

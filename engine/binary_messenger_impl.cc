@@ -30,7 +30,7 @@ class ReplyState {
     if (FlutterDesktopMessengerIsAvailable(messenger_)) {
       const FlutterDesktopMessageResponseHandle* handle = response_handle_.exchange(nullptr);
       if (handle == nullptr) {
-        WriteDiagnosticLine("Error: Response can be set only once. Ignoring duplicate response.");
+        WriteDiagnosticLine(kDuplicateResponseDiagnostic);
       } else {
         FlutterDesktopMessengerSendResponse(messenger_, handle, reply, reply_size);
       }
