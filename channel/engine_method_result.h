@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "channel/method_call.h"
 #include "channel/method_codec.h"
 #include "channel/method_result.h"
+#include "codec/diagnostic.h"
 #include "codec/encodable_value.h"
 #include "engine/binary_messenger.h"
 
@@ -63,6 +65,25 @@ class EngineMethodResult : public MethodResult<T> {
   std::unique_ptr<internal::ReplyManager> reply_manager_;
   const MethodCodec<T>* codec_;
 };
+
+namespace internal {
+
+// Reads the method call of a message that arrived on channel_name. When the message holds none,
+// reports it, answers result as not implemented and returns null, so that no handler sees it.
+template <typename T>
+std::unique_ptr<MethodCall<T>> DecodeIncomingMethodCall(const MethodCodec<T>& codec,
+                                                        const uint8_t* message, size_t message_size,
+                                                        const std::string& channel_name,
+                                                        MethodResult<T>* result) {
+  std::unique_ptr<MethodCall<T>> call = codec.DecodeMethodCall(message, message_size);
+  if (!call) {
+    WriteDiagnosticLine("Unable to construct method call from message on channel " + channel_name);
+    result->NotImplemented();
+  }
+  return call;
+}
+
+}  // namespace internal
 
 }  // namespace flutter
 

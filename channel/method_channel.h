@@ -10,7 +10,6 @@
 #include "channel/method_call_handler.h"
 #include "channel/method_codec.h"
 #include "channel/method_result.h"
-#include "codec/diagnostic.h"
 #include "codec/encodable_value.h"
 #include "engine/binary_messenger.h"
 
@@ -43,13 +42,9 @@ class MethodChannel {
         name_, [handler = std::move(handler), codec = codec_, channel_name = name_](
                    const uint8_t* message, size_t message_size, BinaryReply reply) {
           auto result = std::make_unique<EngineMethodResult<T>>(std::move(reply), codec);
-          std::unique_ptr<MethodCall<T>> call = codec->DecodeMethodCall(message, message_size);
-          if (!call) {
-            WriteDiagnosticLine("Unable to construct method call from message on channel " +
-                                channel_name);
-            result->NotImplemented();
-            return;
-          }
+          std::unique_ptr<MethodCall<T>> call = internal::DecodeIncomingMethodCall(
+              *codec, message, message_size, channel_name, result.get());
+          if (!call) return;
           handler(*call, std::move(result));
         });
   }

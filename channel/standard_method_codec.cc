@@ -1,8 +1,6 @@
 #include "channel/standard_method_codec.h"
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "codec/byte_streams.h"
@@ -15,20 +13,6 @@ namespace {
 constexpr uint8_t kSuccessFlag = 0x00;
 constexpr uint8_t kErrorFlag = 0x01;
 
-// The codecs made so far, by the address of their serializer. It is created on first use and
-// deliberately never destroyed, and neither is its mutex: codecs are handed out as plain
-// references, and code that runs during process exit (static destructors, other threads still
-// answering calls) must find them, and a registry it can lock, still there.
-struct Registry {
-  std::mutex mutex;
-  std::map<uintptr_t, std::unique_ptr<StandardMethodCodec>> codecs;
-};
-
-Registry& GetRegistry() {
-  static Registry* const registry = new Registry();
-  return *registry;
-}
-
 }  // namespace
 
 StandardMethodCodec::StandardMethodCodec(const StandardCodecSerializer* serializer)
@@ -38,13 +22,7 @@ StandardMethodCodec::~StandardMethodCodec() = default;
 
 const StandardMethodCodec& StandardMethodCodec::GetInstance(
     const StandardCodecSerializer* serializer) {
-  if (serializer == nullptr) serializer = &StandardCodecSerializer::GetInstance();
-  Registry& registry = GetRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  std::unique_ptr<StandardMethodCodec>& codec =
-      registry.codecs[reinterpret_cast<uintptr_t>(serializer)];
-  if (!codec) codec.reset(new StandardMethodCodec(serializer));
-  return *codec;
+  return internal::SerializerCodecRegistry<StandardMethodCodec>::Get(serializer);
 }
 
 std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::OnDecodeMethodCall(

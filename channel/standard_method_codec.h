@@ -11,6 +11,7 @@
 #include "channel/method_codec.h"
 #include "channel/method_result.h"
 #include "codec/encodable_value.h"
+#include "codec/serializer_codec_registry.h"
 #include "codec/standard_codec_serializer.h"
 
 namespace flutter {
@@ -55,6 +56,7 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
                                           MethodResult<EncodableValue>* result) const override;
 
  private:
+  friend class internal::SerializerCodecRegistry<StandardMethodCodec>;
   explicit StandardMethodCodec(const StandardCodecSerializer* serializer);
 
   const StandardCodecSerializer* serializer_;  // never null; not owned

@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace flutter {
+
+// Written when a message is answered a second time; the second answer is not sent.
+inline constexpr std::string_view kDuplicateResponseDiagnostic =
+    "Error: Response can be set only once. Ignoring duplicate response.";
 
 // Answers one message, at most once: the bytes of the response (null when the size is 0). It
 // does not keep the pointer. May be called later and from any thread.
@@ -33,7 +38,8 @@ class BinaryMessenger {
   BinaryMessenger& operator=(const BinaryMessenger&) = delete;
 
   // Sends a message to the engine on channel. A non-empty reply is called once with the
-  // answer; if the engine refuses the message, the reply is dropped without being called.
+  // answer; if the engine refuses the message or no longer takes messages, the reply is dropped
+  // without being called.
   virtual void Send(const std::string& channel, const uint8_t* message, size_t message_size,
                     BinaryReply reply = nullptr) const = 0;
 

@@ -1,0 +1,131 @@
+#ifndef VELMORAN_CHANNEL_BASIC_MESSAGE_CHANNEL_H_
+#define VELMORAN_CHANNEL_BASIC_MESSAGE_CHANNEL_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/encodable_value.h"
+#include "codec/message_codec.h"
+#include "engine/binary_messenger.h"
+
+namespace flutter {
+
+// Answers one message of a basic message channel with a value. One-shot: copies share that
+// state, and any answer after the first writes a line and sends nothing. May be called later
+// and from any thread.
+template <typename T = EncodableValue>
+using MessageReply = std::function<void(const T& reply)>;
+
+// Handles the messages of a basic message channel: the decoded message, valid during the call,
+// and the reply, which the handler may copy and keep to answer later.
+template <typename T = EncodableValue>
+using MessageHandler = std::function<void(const T& message, const MessageReply<T>& reply)>;
+
+namespace internal {
+
+// The reply of one incoming message, shared by the copies of its MessageReply, so that only
+// the first answer goes out whichever copy gives it.
+class OneShotReply {
+ public:
+  explicit OneShotReply(BinaryReply reply) : reply_(std::move(reply)) {}
+  OneShotReply(const OneShotReply&) = delete;
+  OneShotReply& operator=(const OneShotReply&) = delete;
+
+  // The reply, for the first caller only; any later caller gets an empty one after a line on
+  // standard error.
+  BinaryReply Take();
+
+ private:
+  std::atomic<bool> taken_{false};
+  BinaryReply reply_;
+};
+
+}  // namespace internal
+
+// A named channel of plain values over a binary messenger, each message one value written with
+// a message codec. The channel object is only a way to send and to install a handler: the
+// handler it installs keeps its own copies of what it needs and stays in the messenger after
+// the channel object is gone, until it is replaced or removed. The messenger and the codec are
+// borrowed; the codec must outlive every installed handler and every reply awaited (codecs from
+// StandardMessageCodec::GetInstance live until the process ends).
+//
+// Sends and handler changes are made on the platform thread; replies may answer from any.
+template <typename T = EncodableValue>
+class BasicMessageChannel {
+ public:
+  BasicMessageChannel(BinaryMessenger* messenger, const std::string& name,
+                      const MessageCodec<T>* codec)
+      : messenger_(messenger), name_(name), codec_(codec) {}
+  ~BasicMessageChannel() = default;
+  BasicMessageChannel(const BasicMessageChannel&) = delete;
+  BasicMessageChannel& operator=(const BasicMessageChannel&) = delete;
+
+  // Sends message to the other side, expecting no answer.
+  void Send(const T& message) const { Send(message, nullptr); }
+
+  // Sends message; a non-empty reply is called once with the decoded answer. An empty answer,
+  // as when nobody on the other side handles the channel, and an answer the codec cannot read
+  // give T() (null). If the engine refuses the message, reply is dropped without being called.
+  void Send(const T& message, MessageReply<T> reply) const {
+    std::unique_ptr<std::vector<uint8_t>> bytes = codec_->EncodeMessage(message);
+    if (!bytes) return;
+    if (!reply) {
+      messenger_->Send(name_, bytes->data(), bytes->size());
+      return;
+    }
+    messenger_->Send(
+        name_, bytes->data(), bytes->size(),
+        [reply = std::move(reply), codec = codec_](const uint8_t* answer, size_t answer_size) {
+          std::unique_ptr<T> value;
+          if (answer_size != 0) value = codec->DecodeMessage(answer, answer_size);
+          reply(value ? *value : T());
+        });
+  }
+
+  // Installs handler for this channel's name, replacing any earlier handler of that name; an
+  // empty handler removes it. Each message is decoded and handed to the handler with a reply
+  // that encodes its answer with the codec. A message the codec cannot read is answered with an
+  // empty response without reaching the handler.
+  void SetMessageHandler(const MessageHandler<T>& handler) const {
+    if (!handler) {
+      messenger_->SetMessageHandler(name_, nullptr);
+      return;
+    }
+    messenger_->SetMessageHandler(
+        name_,
+        [handler, codec = codec_](const uint8_t* message, size_t message_size, BinaryReply reply) {
+          std::unique_ptr<T> value = codec->DecodeMessage(message, message_size);
+          if (!value) {
+            reply(nullptr, 0);
+            return;
+          }
+          auto one_shot = std::make_shared<internal::OneShotReply>(std::move(reply));
+          MessageReply<T> message_reply = [one_shot, codec](const T& answer) {
+            BinaryReply first = one_shot->Take();
+            if (!first) return;
+            std::unique_ptr<std::vector<uint8_t>> bytes = codec->EncodeMessage(answer);
+            if (bytes) {
+              first(bytes->data(), bytes->size());
+            } else {
+              first(nullptr, 0);
+            }
+          };
+          handler(*value, message_reply);
+        });
+  }
+
+ private:
+  BinaryMessenger* messenger_;
+  std::string name_;
+  const MessageCodec<T>* codec_;
+};
+
+}  // namespace flutter
+
+#endif  // VELMORAN_CHANNEL_BASIC_MESSAGE_CHANNEL_H_
