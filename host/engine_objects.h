@@ -68,6 +68,8 @@ struct EngineState {
   // allocation beyond the vector's growth, so it barely weighs on what is measured through it.
   std::vector<const char*> call_log;
   std::vector<SentMessage> sent;
+  // Notified whenever a message joins sent.
+  std::condition_variable message_sent;
   std::vector<std::shared_ptr<PendingReply>> pending_replies;
   std::vector<PendingCompletion> pending_completions;
   // The engine's own messenger; null once the engine is gone.

@@ -283,6 +283,16 @@ std::optional<ChannelCallback> HeadlessEngine::GetChannelCallback(
   return found->second;
 }
 
+std::vector<std::string> HeadlessEngine::ChannelNames(
+    FlutterDesktopPluginRegistrarRef registrar) const {
+  std::vector<std::string> names;
+  FlutterDesktopMessenger* target = messenger(registrar);
+  if (target == nullptr) return names;
+  std::lock_guard<std::mutex> guard(target->state);
+  for (const auto& entry : target->channels) names.push_back(entry.first);
+  return names;
+}
+
 void HeadlessEngine::SetAvailable(bool available) {
   std::vector<FlutterDesktopMessenger*> messengers;
   {
@@ -305,6 +315,26 @@ std::vector<SentMessage> HeadlessEngine::TakeSentMessages() {
   std::vector<SentMessage> sent;
   sent.swap(state_->sent);
   return sent;
+}
+
+std::vector<SentMessage> HeadlessEngine::TakeSentMessages(const std::string& channel) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  std::vector<SentMessage> taken;
+  std::vector<SentMessage> kept;
+  for (SentMessage& message : state_->sent) {
+    (message.channel() == channel ? taken : kept).push_back(std::move(message));
+  }
+  state_->sent.swap(kept);
+  return taken;
+}
+
+bool HeadlessEngine::WaitForSentMessage(const std::string& channel,
+                                        std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(state_->mutex);
+  return state_->message_sent.wait_for(guard, timeout, [&] {
+    return std::any_of(state_->sent.begin(), state_->sent.end(),
+                       [&](const SentMessage& message) { return message.channel() == channel; });
+  });
 }
 
 int64_t HeadlessEngine::messenger_references(FlutterDesktopPluginRegistrarRef registrar) const {

@@ -146,6 +146,8 @@ class VELMORAN_HOST_API HeadlessEngine {
   // The callback currently set for channel on the messenger, if any.
   std::optional<ChannelCallback> GetChannelCallback(
       const std::string& channel, FlutterDesktopPluginRegistrarRef registrar = nullptr) const;
+  // The channels that have a callback set on the messenger, in byte order of their names.
+  std::vector<std::string> ChannelNames(FlutterDesktopPluginRegistrarRef registrar = nullptr) const;
 
   // Whether responses are taken, on every messenger of the engine. Turning it off takes each
   // messenger's lock, so that a response under way finishes first.
@@ -154,6 +156,12 @@ class VELMORAN_HOST_API HeadlessEngine {
   void SetRefuseSendsWithReply(bool refuse);
   // The messages the plugin sent on any messenger since the last call, oldest first.
   std::vector<SentMessage> TakeSentMessages();
+  // The messages the plugin sent on channel that have not been taken yet, oldest first; those
+  // on other channels stay. An event channel's events arrive this way, in the order sent.
+  std::vector<SentMessage> TakeSentMessages(const std::string& channel);
+  // Waits until a message sent on channel is there to be taken; false when the time ran out
+  // first. The plugin may send from any thread meanwhile.
+  bool WaitForSentMessage(const std::string& channel, std::chrono::milliseconds timeout);
 
   // References on the messenger: 1 for the engine itself, plus those the plugin holds.
   int64_t messenger_references(FlutterDesktopPluginRegistrarRef registrar = nullptr) const;

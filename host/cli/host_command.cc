@@ -1,6 +1,8 @@
 #include "host/cli/host_command.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
+#include "codec/standard_message_codec.h"
 #include "host/cli/hex.h"
 #include "host/cli/message_annotation.h"
 #include "host/cli/platform.h"
@@ -224,12 +227,137 @@ std::string DefaultPluginPath(const HostEnvironment& environment) {
   return environment.built_plugin_path;
 }
 
+// The plugin library a command talks to and the name of its registration function, from
+// --plugin and --entry.
+struct PluginChoice {
+  std::string path;
+  std::string entry;
+};
+
+// Reads --plugin and --entry. Returns kExitOk, or the exit code of the report it wrote.
+int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environment,
+                 std::ostream& err, PluginChoice* choice) {
+  const std::string* entry_option = command_line.Option("--entry");
+  if (entry_option != nullptr && entry_option->empty()) {
+    return Report(err, kExitUsage, "--entry needs the name of a function");
+  }
+  choice->entry = entry_option != nullptr ? *entry_option : kEntryPoint;
+  const std::string* plugin_option = command_line.Option("--plugin");
+  choice->path = plugin_option != nullptr ? *plugin_option : DefaultPluginPath(environment);
+  if (choice->path.empty()) {
+    return Report(err, kExitLoadFailure,
+                  "this build has no plugin library; name one with --plugin");
+  }
+  if (!PathExists(choice->path)) {
+    return Report(err, kExitLoadFailure, "no plugin library at " + choice->path);
+  }
+  return kExitOk;
+}
+
+// What a command does with the plugin once it is registered on the registrar; returns the exit
+// code.
+using Conversation =
+    std::function<int(HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar)>;
+
+// Loads the chosen library, registers it through its registration function on a registrar of a
+// fresh headless engine, holds the conversation, then destroys the registrar (which destroys the
+// plugin) and the engine before giving the library back. Every misuse of the engine the plugin
+// commits meanwhile is reported on a line of its own and makes the exit code kExitPluginFault.
+int TalkToPlugin(const PluginChoice& choice, std::ostream& err, const Conversation& conversation) {
+  MisuseCollector misuses;
+  std::string error;
+  // A bare file name would be searched for on the library path rather than taken from here.
+  std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(AbsolutePath(choice.path), &error);
+  if (library == nullptr) {
+    return Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + error);
+  }
+  auto register_with_registrar = library->FindFunction<RegisterFunction>(choice.entry.c_str());
+  if (register_with_registrar == nullptr) {
+    return Report(err, kExitLoadFailure, choice.path + " does not export " + choice.entry);
+  }
+  int exit_code = kExitOk;
+  {
+    HeadlessEngine engine;
+    FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
+    register_with_registrar(registrar);
+    exit_code = conversation(engine, registrar);
+    // Fires the plugin's destruction handler, which destroys the plugin.
+    engine.DestroyRegistrar(registrar);
+  }
+  library.reset();
+  for (const std::string& misuse : misuses.Take()) {
+    exit_code = Report(err, kExitPluginFault, "the plugin misused the engine: " + misuse);
+  }
+  return exit_code;
+}
+
+// Reads a response envelope as the application does. False when the bytes are none, which
+// includes the empty response (not implemented).
+bool ReadEnvelope(const std::vector<uint8_t>& bytes, AnswerRecorder* answer) {
+  return !bytes.empty() &&
+         flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
+             bytes.data(), bytes.size(), answer) &&
+         answer->kind != AnswerRecorder::Kind::kNone;
+}
+
+// The call as the application encodes it.
+std::vector<uint8_t> EncodeCall(const std::string& method,
+                                std::unique_ptr<EncodableValue> call_arguments) {
+  return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
+      flutter::MethodCall<EncodableValue>(method, std::move(call_arguments)));
+}
+
+std::string NoAnswerReport(const std::string& what, const std::string& channel,
+                           const HostEnvironment& environment) {
+  return "no answer" + what + " on channel \"" + channel + "\" within " +
+         std::to_string(environment.answer_timeout.count()) + " ms";
+}
+
+std::string NobodyListensReport(const std::string& channel) {
+  return "nothing listens on channel \"" + channel + "\"";
+}
+
+// One method call delivered to the plugin and its answer, as the application reads it.
+struct CallAnswer {
+  bool handled = false;   // whether anything listened on the channel
+  AnswerRecorder answer;  // of kind kNone for the empty response (not implemented)
+};
+
+// Delivers call on channel and reads the answer. Returns kExitOk, or kExitPluginFault after
+// reporting that no answer came in time or that it is no envelope; to_what names the call in
+// the report (" to listen"; empty for a call of the user's).
+int AskPlugin(HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar,
+              const std::string& channel, std::vector<uint8_t> call, const std::string& to_what,
+              const HostEnvironment& environment, std::ostream& err, CallAnswer* answer) {
+  Delivery delivery = engine.Deliver(channel, std::move(call), registrar);
+  answer->handled = delivery.handled();
+  if (!delivery.WaitForResponse(environment.answer_timeout)) {
+    return Report(err, kExitPluginFault, NoAnswerReport(to_what, channel, environment));
+  }
+  std::vector<uint8_t> response = delivery.response();
+  if (response.empty() || ReadEnvelope(response, &answer->answer)) return kExitOk;
+  return Report(err, kExitPluginFault,
+                "the answer" + to_what + " is not a response envelope: " + FormatHex(response));
+}
+
+// Reads the JSON operands from first on; the report says which operand it was.
+bool ParseJsonOperand(const std::vector<std::string>& operands, size_t first, std::istream& in,
+                      const char* name, EncodableValue* value, std::string* error) {
+  ParsedValue parsed = ParseJsonValue(OperandText(operands, first, in));
+  if (!parsed.ok) {
+    *error = std::string(name) + ": " + parsed.error;
+    return false;
+  }
+  *value = std::move(parsed.value);
+  return true;
+}
+
 int RunCall(const std::vector<std::string>& arguments, const HostEnvironment& environment,
             std::istream& in, std::ostream& out, std::ostream& err) {
   CommandLine command_line;
   std::string error;
-  if (!ParseCommandLine(arguments, {"--plugin", "--windows-version", "--channel"}, &command_line,
-                        &error)) {
+  if (!ParseCommandLine(arguments, {"--plugin", "--entry", "--windows-version", "--channel"},
+                        &command_line, &error)) {
     return Report(err, kExitUsage, error);
   }
   if (command_line.operands.empty()) {
@@ -238,9 +366,10 @@ int RunCall(const std::vector<std::string>& arguments, const HostEnvironment& en
   const std::string& method = command_line.operands[0];
   std::unique_ptr<EncodableValue> method_arguments;
   if (command_line.operands.size() > 1) {
-    ParsedValue parsed = ParseJsonValue(OperandText(command_line.operands, 1, in));
-    if (!parsed.ok) return Report(err, kExitUsage, "ARGS: " + parsed.error);
-    method_arguments = std::make_unique<EncodableValue>(std::move(parsed.value));
+    method_arguments = std::make_unique<EncodableValue>();
+    if (!ParseJsonOperand(command_line.operands, 1, in, "ARGS", method_arguments.get(), &error)) {
+      return Report(err, kExitUsage, error);
+    }
   }
 
 #if !defined(_WIN32)
@@ -263,80 +392,205 @@ int RunCall(const std::vector<std::string>& arguments, const HostEnvironment& en
 
   const std::string* channel_option = command_line.Option("--channel");
   std::string channel = channel_option != nullptr ? *channel_option : kDefaultChannel;
-  const std::string* plugin_option = command_line.Option("--plugin");
-  std::string plugin = plugin_option != nullptr ? *plugin_option : DefaultPluginPath(environment);
-  if (plugin.empty()) {
-    return Report(err, kExitLoadFailure,
-                  "this build has no plugin library; name one with --plugin");
-  }
-  if (!PathExists(plugin)) {
-    return Report(err, kExitLoadFailure, "no plugin library at " + plugin);
-  }
+  PluginChoice plugin;
+  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
 
-  std::vector<uint8_t> message = *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
-      flutter::MethodCall<EncodableValue>(method, std::move(method_arguments)));
+  std::vector<uint8_t> message = EncodeCall(method, std::move(method_arguments));
 
-  // Set up in this order and torn down in reverse. The engine lives in the block below, so that
-  // its registrar, and with it the plugin, is gone before the library is given back.
-  MisuseCollector misuses;
 #if !defined(_WIN32)
   std::optional<EmulatedWindowsVersion> emulated_version;
   if (windows_version.has_value()) emulated_version.emplace(*windows_version);
 #endif
-  // A bare file name would be searched for on the library path rather than taken from here.
-  std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(AbsolutePath(plugin), &error);
-  if (library == nullptr) {
-    return Report(err, kExitLoadFailure, "cannot load " + plugin + ": " + error);
-  }
-  auto register_with_registrar = library->FindFunction<RegisterFunction>(kEntryPoint);
-  if (register_with_registrar == nullptr) {
-    return Report(err, kExitLoadFailure, plugin + " does not export " + kEntryPoint);
-  }
+  return TalkToPlugin(plugin, err,
+                      [&](HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar) {
+                        CallAnswer called;
+                        if (int fault = AskPlugin(engine, registrar, channel, std::move(message),
+                                                  "", environment, err, &called)) {
+                          return fault;
+                        }
+                        const AnswerRecorder& answer = called.answer;
+                        if (answer.kind == AnswerRecorder::Kind::kNone) {
+                          // The engine answers a message on a channel nobody listens on with an
+                          // empty response itself; the application sees that as not implemented
+                          // too.
+                          if (!called.handled) {
+                            err << kProgram << ": " << NobodyListensReport(channel)
+                                << "; the engine answered for it\n";
+                          }
+                          out << "not implemented\n";
+                          return static_cast<int>(kExitOk);
+                        }
+                        out << answer.Text() << '\n';
+                        return static_cast<int>(kExitOk);
+                      });
+}
 
-  bool answered = false;
-  bool handled = false;
-  std::vector<uint8_t> response;
-  {
-    HeadlessEngine engine;
-    FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
-    register_with_registrar(registrar);
-    Delivery delivery = engine.Deliver(channel, std::move(message), registrar);
-    answered = delivery.WaitForResponse(environment.answer_timeout);
-    handled = delivery.handled();
-    response = delivery.response();
-    // Fires the plugin's destruction handler, which destroys the plugin.
-    engine.DestroyRegistrar(registrar);
+// "5" or "0.25": whole seconds, optionally with up to three decimals.
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds* duration) {
+  size_t dot = text.find('.');
+  uint64_t whole = 0;
+  uint64_t thousandths = 0;
+  if (!ParseDecimal(std::string_view(text).substr(0, dot), 0xFFFFFFFFu, &whole)) return false;
+  if (dot != std::string::npos) {
+    std::string fraction = text.substr(dot + 1);
+    if (fraction.empty() || fraction.size() > 3) return false;
+    fraction.resize(3, '0');
+    if (!ParseDecimal(fraction, 999, &thousandths)) return false;
   }
-  library.reset();
+  *duration = std::chrono::milliseconds(static_cast<int64_t>(whole * 1000 + thousandths));
+  return true;
+}
 
-  int exit_code = kExitOk;
-  if (!answered) {
-    exit_code = Report(err, kExitPluginFault,
-                       "no answer on channel \"" + channel + "\" within " +
-                           std::to_string(environment.answer_timeout.count()) + " ms");
-  } else if (response.empty()) {
-    // The engine answers a message on a channel nobody listens on with an empty response
-    // itself; the application sees that as not implemented too.
-    if (!handled) {
-      err << kProgram << ": nothing listens on channel \"" << channel
-          << "\"; the engine answered for it\n";
-    }
-    out << "not implemented\n";
-  } else {
-    AnswerRecorder answer;
-    if (flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
-            response.data(), response.size(), &answer) &&
-        answer.kind != AnswerRecorder::Kind::kNone) {
-      out << answer.Text() << '\n';
-    } else {
-      exit_code = Report(err, kExitPluginFault,
-                         "the answer is not a response envelope: " + FormatHex(response));
+int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+              std::istream& in, std::ostream& out, std::ostream& err) {
+  CommandLine command_line;
+  std::string error;
+  if (!ParseCommandLine(arguments, {"--plugin", "--entry", "--count", "--seconds"}, &command_line,
+                        &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  if (command_line.operands.empty()) {
+    return Report(err, kExitUsage, "listen needs a CHANNEL (" + std::string(kProgram) + " --help)");
+  }
+  const std::string channel = command_line.operands[0];
+  std::unique_ptr<EncodableValue> stream_arguments;
+  if (command_line.operands.size() > 1) {
+    stream_arguments = std::make_unique<EncodableValue>();
+    if (!ParseJsonOperand(command_line.operands, 1, in, "ARGS", stream_arguments.get(), &error)) {
+      return Report(err, kExitUsage, error);
     }
   }
-  for (const std::string& misuse : misuses.Take()) {
-    exit_code = Report(err, kExitPluginFault, "the plugin misused the engine: " + misuse);
+  std::optional<uint64_t> count;
+  if (const std::string* text = command_line.Option("--count")) {
+    uint64_t number = 0;
+    if (!ParseDecimal(*text, 0xFFFFFFFFu, &number)) {
+      return Report(err, kExitUsage,
+                    "--count takes a whole number from 0 to 4294967295, not \"" + *text + "\"");
+    }
+    count = number;
   }
-  return exit_code;
+  std::optional<std::chrono::milliseconds> seconds;
+  if (const std::string* text = command_line.Option("--seconds")) {
+    std::chrono::milliseconds duration{};
+    if (!ParseSeconds(*text, &duration)) {
+      return Report(err, kExitUsage,
+                    "--seconds takes seconds such as 5 or 0.25, not \"" + *text + "\"");
+    }
+    seconds = duration;
+  }
+  PluginChoice plugin;
+  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
+
+  std::vector<uint8_t> listen = EncodeCall("listen", std::move(stream_arguments));
+  std::vector<uint8_t> cancel = EncodeCall("cancel", nullptr);
+  return TalkToPlugin(
+      plugin, err, [&](HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline =
+            seconds ? Clock::now() + *seconds : Clock::time_point::max();
+        // Only what the plugin sends from listen on counts as the stream's.
+        engine.TakeSentMessages(channel);
+        CallAnswer listened;
+        int listen_fault = AskPlugin(engine, registrar, channel, std::move(listen), " to listen",
+                                     environment, err, &listened);
+        // The engine answers at once for a channel nobody listens on.
+        if (!listened.handled) return Report(err, kExitUsage, NobodyListensReport(channel));
+        if (listen_fault) return listen_fault;
+        const AnswerRecorder& answer = listened.answer;
+        if (answer.kind == AnswerRecorder::Kind::kNone) {
+          out << "not implemented\n";
+          return static_cast<int>(kExitOk);
+        }
+        if (answer.kind == AnswerRecorder::Kind::kError) {
+          // The plugin refused: there is no stream, so nothing to cancel.
+          out << answer.Text() << '\n';
+          return static_cast<int>(kExitOk);
+        }
+
+        // Events are printed as they arrive, each envelope on its line, until the stream ends, the
+        // count is reached or the time is up. What arrived past the count or a fault is not
+        // printed, but an end of the stream among it still means there is nothing to cancel.
+        uint64_t printed = 0;
+        bool ended = false;
+        int exit_code = kExitOk;
+        const auto done = [&] { return exit_code != kExitOk || (count && printed >= *count); };
+        for (;;) {
+          for (const SentMessage& event : engine.TakeSentMessages(channel)) {
+            if (event.message().empty()) {
+              ended = true;
+              break;
+            }
+            if (done()) continue;
+            AnswerRecorder event_value;
+            if (!ReadEnvelope(event.message(), &event_value)) {
+              exit_code = Report(err, kExitPluginFault,
+                                 "an event on channel \"" + channel +
+                                     "\" is not an envelope: " + FormatHex(event.message()));
+              continue;
+            }
+            out << event_value.Text() << '\n' << std::flush;
+            ++printed;
+          }
+          if (ended || done()) break;
+          const Clock::time_point now = Clock::now();
+          if (now >= deadline) break;
+          // Without --seconds the wait has no end but the stream's; it is taken an hour at a time.
+          const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::hours(1));
+          engine.WaitForSentMessage(channel, std::chrono::ceil<std::chrono::milliseconds>(wait));
+        }
+        if (ended) return exit_code;
+
+        CallAnswer cancelled;
+        if (int fault = AskPlugin(engine, registrar, channel, std::move(cancel), " to cancel",
+                                  environment, err, &cancelled)) {
+          return fault;
+        }
+        if (cancelled.answer.kind == AnswerRecorder::Kind::kError) {
+          err << kProgram << ": cancel was answered with " << cancelled.answer.Text() << '\n';
+        }
+        return exit_code;
+      });
+}
+
+int RunSend(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+            std::istream& in, std::ostream& out, std::ostream& err) {
+  CommandLine command_line;
+  std::string error;
+  if (!ParseCommandLine(arguments, {"--plugin", "--entry"}, &command_line, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  if (command_line.operands.size() < 2) {
+    return Report(err, kExitUsage,
+                  "send needs a CHANNEL and a JSON message (" + std::string(kProgram) + " --help)");
+  }
+  const std::string channel = command_line.operands[0];
+  EncodableValue value;
+  if (!ParseJsonOperand(command_line.operands, 1, in, "JSON", &value, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  PluginChoice plugin;
+  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
+
+  const flutter::StandardMessageCodec& codec = flutter::StandardMessageCodec::GetInstance();
+  std::vector<uint8_t> message = *codec.EncodeMessage(value);
+  return TalkToPlugin(
+      plugin, err, [&](HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar) {
+        Delivery delivery = engine.Deliver(channel, std::move(message), registrar);
+        if (!delivery.handled()) return Report(err, kExitUsage, NobodyListensReport(channel));
+        if (!delivery.WaitForResponse(environment.answer_timeout)) {
+          return Report(err, kExitPluginFault, NoAnswerReport("", channel, environment));
+        }
+        // An empty answer is the null value, as the application reads it.
+        std::vector<uint8_t> response = delivery.response();
+        std::unique_ptr<EncodableValue> answer =
+            codec.DecodeMessage(response.empty() ? nullptr : response.data(), response.size());
+        if (answer == nullptr) {
+          return Report(err, kExitPluginFault,
+                        "the answer is no standard-codec message: " + FormatHex(response));
+        }
+        out << FormatValue(*answer) << '\n';
+        return static_cast<int>(kExitOk);
+      });
 }
 
 int RunDecode(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
@@ -421,8 +675,10 @@ bool ParseWindowsVersion(std::string_view text, WindowsVersion* version, std::st
 
 std::string UsageText() {
   return R"(Usage:
-  velmoran-host call [--plugin PATH] [--windows-version MAJOR.MINOR[.SP]] [--channel NAME]
-                     METHOD [ARGS]
+  velmoran-host call [--plugin PATH] [--entry NAME] [--windows-version MAJOR.MINOR[.SP]]
+                     [--channel NAME] METHOD [ARGS]
+  velmoran-host listen [--plugin PATH] [--entry NAME] [--count N] [--seconds S] CHANNEL [ARGS]
+  velmoran-host send [--plugin PATH] [--entry NAME] CHANNEL JSON
   velmoran-host decode [--as value|call|envelope] HEX|-
   velmoran-host encode JSON|-
   velmoran-host --help
@@ -437,11 +693,23 @@ call    Loads the plugin library as an application does, registers it with a hea
                            that are not UTF-8 as \xNN; null for a success without a value
           an error         error {"code": "..", "message": "..", "details": VALUE}
           not implemented  not implemented
-        --plugin PATH      the plugin library; by default the one next to velmoran-host, or
-                           else the one this build made
         --windows-version  the Windows version the plugin sees, e.g. 6.1 or 6.1.1 (only where
                            the version check is emulated, not on Windows)
         --channel NAME     the method channel; by default velmoran
+listen  Loads and registers the plugin as call does, sends listen with the arguments ARGS
+        (JSON or -; none when left out) to the event channel CHANNEL, and prints each event the
+        plugin sends on one line, as call prints an answer (an error event as error {..}).
+        Stops at the end of the stream, after N events (--count N), or S seconds after it
+        began (--seconds S, e.g. 5 or 0.25), whichever comes first; unless the stream ended,
+        it then sends cancel. Without --count and --seconds it waits for the end of the stream.
+        If the plugin answers listen with an error, that is the one line printed.
+send    Loads and registers the plugin as call does, sends the value JSON (or - to read it from
+        standard input) on CHANNEL as a plain message in the standard codec, and prints the
+        answer as call prints a value; an empty answer is null.
+        --plugin PATH      the plugin library; by default the one next to velmoran-host, or
+                           else the one this build made
+        --entry NAME       the library's registration function, called with the registrar;
+                           by default VelmoranPluginRegisterWithRegistrar
 decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
         front and whitespace between pairs; - reads standard input), one line per value:
           OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]
@@ -460,10 +728,10 @@ encode  Prints the standard-codec bytes of a JSON value in hex (- reads standard
 JSON integers become 32-bit integers when they fit and 64-bit ones otherwise; other numbers
 become doubles, arrays lists and objects maps with string keys.
 
-Exit codes: 0 done (for call: whatever the answer was), 1 bad command line or input,
-2 the plugin library cannot be loaded or does not export VelmoranPluginRegisterWithRegistrar,
-3 the plugin did not answer, answered with something that is no response, or misused the
-engine.
+Exit codes: 0 done (for call and listen: whatever the answers were), 1 bad command line or
+input, and for listen and send a CHANNEL nothing listens on, 2 the plugin library cannot be
+loaded or does not export the registration function, 3 the plugin did not answer, answered
+or sent something that is no response envelope or message, or misused the engine.
 )";
 }
 
@@ -485,6 +753,8 @@ int RunHostCommand(const std::vector<std::string>& arguments, const HostEnvironm
     return kExitOk;
   }
   if (command == "call") return RunCall(arguments, environment, in, out, err);
+  if (command == "listen") return RunListen(arguments, environment, in, out, err);
+  if (command == "send") return RunSend(arguments, environment, in, out, err);
   if (command == "decode") return RunDecode(arguments, in, out, err);
   if (command == "encode") return RunEncode(arguments, in, out, err);
   return Report(err, kExitUsage,

@@ -14,15 +14,16 @@ namespace velmoran_host::cli {
 // Exit codes of velmoran-host.
 enum ExitCode : int {
   // The command did its work. For call: an answer arrived and was printed, whatever it was
-  // (a value, an error, or not implemented).
+  // (a value, an error, or not implemented); for listen likewise with the events.
   kExitOk = 0,
   // The command line or its input was wrong: unknown command or option, malformed JSON or hex,
-  // a bad --windows-version.
+  // a bad --windows-version, --count or --seconds; for listen and send also a channel that
+  // nothing listens on.
   kExitUsage = 1,
-  // The plugin library could not be loaded, or does not export the entry point.
+  // The plugin library could not be loaded, or does not export the registration function.
   kExitLoadFailure = 2,
-  // The plugin misbehaved: no answer, an answer that is not a response envelope, or a misuse of
-  // the engine interface.
+  // The plugin misbehaved: no answer, an answer or event that is not a response envelope, an
+  // answer to send that is no message, or a misuse of the engine interface.
   kExitPluginFault = 3,
 };
 
@@ -32,8 +33,8 @@ struct HostEnvironment {
   std::string executable_directory;
   std::string plugin_file_name;   // velmoran_plugin.dll, libvelmoran_plugin.so, ...
   std::string built_plugin_path;  // where the build put it
-  // How long call waits for an answer. A plugin may answer later, from another thread; one that
-  // has not answered by then is taken to never answer.
+  // How long call, listen and send wait for an answer. A plugin may answer later, from another
+  // thread; one that has not answered by then is taken to never answer.
   std::chrono::milliseconds answer_timeout = std::chrono::seconds(10);
 };
 

@@ -7,6 +7,8 @@
 //   "garbage"   bytes that are no response envelope (flag 2)
 //   "twice"     a success envelope holding true, then the same again on the same handle
 //   "silent"    no answer at all
+//   "garbled-events"  a success envelope without a value, after sending on the same channel
+//               bytes that are no envelope (flag 2), as an event channel's event would be sent
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,8 @@ struct Behaviour {
   const uint8_t* response;  // null: no answer
   size_t size;
   int times;
+  const uint8_t* event;  // sent on the channel before answering; null: nothing
+  size_t event_size;
 };
 
 const uint8_t kError[] = {0x01, 0x07, 0x01, 'E',  0x07, 0x01, 'M',
@@ -37,14 +41,22 @@ const uint8_t kGarbage[] = {0x02, 0x01};
 const uint8_t kTrue[] = {0x00, 0x01};
 
 const Behaviour kBehaviours[] = {
-    {"error", kError, sizeof kError, 1}, {"empty", kEmpty, sizeof kEmpty, 1},
-    {"typed", kTyped, sizeof kTyped, 1}, {"garbage", kGarbage, sizeof kGarbage, 1},
-    {"twice", kTrue, sizeof kTrue, 2},   {"silent", nullptr, 0, 0},
+    {"error", kError, sizeof kError, 1, nullptr, 0},
+    {"empty", kEmpty, sizeof kEmpty, 1, nullptr, 0},
+    {"typed", kTyped, sizeof kTyped, 1, nullptr, 0},
+    {"garbage", kGarbage, sizeof kGarbage, 1, nullptr, 0},
+    {"twice", kTrue, sizeof kTrue, 2, nullptr, 0},
+    {"silent", nullptr, 0, 0, nullptr, 0},
+    {"garbled-events", kEmpty, sizeof kEmpty, 1, kGarbage, sizeof kGarbage},
 };
 
 void OnMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
                void* user_data) {
   const Behaviour* behaviour = static_cast<const Behaviour*>(user_data);
+  if (behaviour->event != nullptr) {
+    FlutterDesktopMessengerSend(messenger, message->channel, behaviour->event,
+                                behaviour->event_size);
+  }
   // Responses are sent under the messenger lock, as the engine requires of every plugin.
   for (int i = 0; i < behaviour->times; ++i) {
     FlutterDesktopMessengerLock(messenger);

@@ -1,0 +1,349 @@
+// Plugin libraries loaded at run time as an application loads them (dlopen, or LoadLibraryW for
+// the DLLs under Wine), registered through their C registration functions on registrars of the
+// headless engine, and driven with the bytes the application side sends: the product plugin,
+// checked to set up nothing but its one channel, and the tests' own stream plugin, whose event
+// and basic message channels are followed through listen, events, cancel and teardown.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channel/standard_method_codec.h"
+#include "codec/encodable_value.h"
+#include "codec/standard_message_codec.h"
+#include "host/cli/platform.h"
+#include "tests/headless_engine_fixture.h"
+#include "tests/stderr_capture.h"
+#include "tests/stream_test_plugin.h"
+
+namespace {
+
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using velmoran_host::SentMessage;
+using velmoran_host::cli::SharedLibrary;
+using velmoran_testing::StderrLinesOf;
+
+using Bytes = std::vector<uint8_t>;
+using RegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef);
+
+constexpr char kEvents[] = "velmoran_test/events";
+constexpr char kEcho[] = "velmoran_test/echo";
+
+// Loaded once and kept, as an application keeps its plugins.
+const SharedLibrary* Load(const char* path) {
+  std::string error;
+  std::unique_ptr<SharedLibrary> library =
+      SharedLibrary::Load(velmoran_host::cli::AbsolutePath(path), &error);
+  EXPECT_NE(library, nullptr) << "cannot load " << path << ": " << error;
+  return library.release();
+}
+
+const SharedLibrary* ProductPlugin() {
+  static const SharedLibrary* const library = Load(VELMORAN_PLUGIN_PATH);
+  return library;
+}
+
+const SharedLibrary* StreamPlugin() {
+  static const SharedLibrary* const library = Load(VELMORAN_STREAM_TEST_PLUGIN_PATH);
+  return library;
+}
+
+const flutter::StandardMethodCodec& MethodCodec() {
+  return flutter::StandardMethodCodec::GetInstance();
+}
+
+Bytes Call(const std::string& method, std::unique_ptr<EncodableValue> arguments = nullptr) {
+  return *MethodCodec().EncodeMethodCall(flutter::MethodCall<>(method, std::move(arguments)));
+}
+
+Bytes Success(const EncodableValue* value = nullptr) {
+  return *MethodCodec().EncodeSuccessEnvelope(value);
+}
+
+Bytes Success(const EncodableValue& value) { return Success(&value); }
+
+Bytes Error(const std::string& code, const std::string& message,
+            const EncodableValue* details = nullptr) {
+  return *MethodCodec().EncodeErrorEnvelope(code, message, details);
+}
+
+Bytes Message(const EncodableValue& value) {
+  return *flutter::StandardMessageCodec::GetInstance().EncodeMessage(value);
+}
+
+EncodableValue List(std::initializer_list<EncodableValue> elements) {
+  return EncodableValue(EncodableList(elements));
+}
+
+// The bytes of each message sent, in order, and whether any expected a reply.
+std::vector<Bytes> Contents(const std::vector<SentMessage>& sent) {
+  std::vector<Bytes> contents;
+  for (const SentMessage& message : sent) {
+    EXPECT_FALSE(message.expects_reply());
+    contents.push_back(message.message());
+  }
+  return contents;
+}
+
+// The product plugin sets up its one method channel and nothing else: no other channel on any
+// messenger, no message sent, no texture, one callback set.
+class ProductPluginTest : public velmoran_testing::HeadlessEngineTest {};
+
+TEST_F(ProductPluginTest, RegistrationInstallsOneHandlerAndNothingElse) {
+  auto register_plugin =
+      ProductPlugin()->FindFunction<RegisterFunction>("VelmoranPluginRegisterWithRegistrar");
+  ASSERT_NE(register_plugin, nullptr);
+  FlutterDesktopPluginRegistrarRef registrar = engine().CreateRegistrar();
+  engine().TakeCallLog();
+  register_plugin(registrar);
+
+  EXPECT_THAT(engine().ChannelNames(registrar), ElementsAre("velmoran"));
+  EXPECT_THAT(engine().ChannelNames(), IsEmpty());
+  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
+  EXPECT_THAT(engine().textures(registrar), IsEmpty());
+  std::vector<std::string> calls = engine().TakeCallLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "FlutterDesktopMessengerSetCallback"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "FlutterDesktopMessengerSend"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       "FlutterDesktopTextureRegistrarRegisterExternalTexture"),
+            0);
+}
+
+// The stream plugin on a registrar of its own, with its timer stopped after every test so that
+// no sink outlives the test.
+class StreamPluginTest : public velmoran_testing::HeadlessEngineTest {
+ protected:
+  void SetUp() override {
+    const SharedLibrary* library = StreamPlugin();
+    ASSERT_NE(library, nullptr);
+    auto register_plugin =
+        library->FindFunction<RegisterFunction>("VelmoranStreamTestPluginRegisterWithRegistrar");
+    tick_ = library->FindFunction<void (*)()>("VelmoranStreamTestPluginTick");
+    end_stream_ = library->FindFunction<void (*)()>("VelmoranStreamTestPluginEndStream");
+    stop_timer_ = library->FindFunction<void (*)()>("VelmoranStreamTestPluginStopTimer");
+    get_counts_ =
+        library->FindFunction<void (*)(int32_t*, int32_t*)>("VelmoranStreamTestPluginGetCounts");
+    ASSERT_TRUE(register_plugin && tick_ && end_stream_ && stop_timer_ && get_counts_);
+    get_counts_(&listens_before_, &cancels_before_);
+    registrar_ = engine().CreateRegistrar();
+    register_plugin(registrar_);
+  }
+
+  void TearDown() override {
+    if (stop_timer_ != nullptr) stop_timer_();
+  }
+
+  // Delivers the message on channel; the plugin answers before Deliver returns.
+  Bytes Deliver(const char* channel, const Bytes& message) {
+    velmoran_host::Delivery delivery = engine().Deliver(channel, message, registrar_);
+    EXPECT_TRUE(delivery.handled());
+    EXPECT_TRUE(delivery.responded());
+    return delivery.response();
+  }
+
+  // The messages the plugin sent on the event channel since last asked.
+  std::vector<Bytes> Events() { return Contents(engine().TakeSentMessages(kEvents)); }
+
+  // OnListen and OnCancel calls since the test began.
+  void ExpectHandlerCalls(int32_t listens, int32_t cancels) {
+    int32_t listens_now = 0;
+    int32_t cancels_now = 0;
+    get_counts_(&listens_now, &cancels_now);
+    EXPECT_EQ(listens_now - listens_before_, listens);
+    EXPECT_EQ(cancels_now - cancels_before_, cancels);
+  }
+
+  FlutterDesktopPluginRegistrarRef registrar_ = nullptr;
+  void (*tick_)() = nullptr;
+  void (*end_stream_)() = nullptr;
+  void (*stop_timer_)() = nullptr;
+  void (*get_counts_)(int32_t*, int32_t*) = nullptr;
+  int32_t listens_before_ = 0;
+  int32_t cancels_before_ = 0;
+};
+
+TEST_F(StreamPluginTest, RegistrationInstallsItsTwoChannels) {
+  EXPECT_THAT(engine().ChannelNames(registrar_), ElementsAre(kEcho, kEvents));
+  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
+}
+
+TEST_F(StreamPluginTest, ListenCollectsThreeTimedEventsAndCancelEndsTheStream) {
+  std::vector<std::string> lines = StderrLinesOf([&] {
+    EXPECT_EQ(Deliver(kEvents, Call("listen")), Success());
+    EXPECT_THAT(Events(), IsEmpty()) << "nothing before the timer ticks";
+    tick_();
+    tick_();
+    tick_();
+    EXPECT_THAT(Events(), ElementsAre(Success(EncodableValue(int32_t{1})),
+                                      Success(EncodableValue(int32_t{2})),
+                                      Success(EncodableValue(int32_t{3}))));
+    EXPECT_EQ(Deliver(kEvents, Call("cancel")), Success());
+    tick_();
+    EXPECT_THAT(Events(), IsEmpty()) << "the cancelled stream sends nothing more";
+  });
+  EXPECT_THAT(lines, IsEmpty());
+  ExpectHandlerCalls(1, 1);
+  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty()) << "nothing on other channels";
+}
+
+TEST_F(StreamPluginTest, ListenArgumentsAskForEventsErrorsAndTheEnd) {
+  EncodableValue details(EncodableMap{{EncodableValue("at"), EncodableValue(int32_t{2})}});
+  EncodableValue big_map(EncodableMap{{EncodableValue("k"), List({EncodableValue(1.5)})}});
+  const struct {
+    const char* name;
+    EncodableValue arguments;
+    std::vector<Bytes> events;
+    bool ended;
+  } kCases[] = {
+      {"no arguments", EncodableValue(), {}, false},
+      {"events",
+       EncodableValue(EncodableMap{
+           {EncodableValue("events"), List({EncodableValue("10"), EncodableValue(), big_map})}}),
+       {Success(EncodableValue("10")), Success(EncodableValue()), Success(big_map)},
+       false},
+      {"an error event without details",
+       EncodableValue(EncodableMap{
+           {EncodableValue("error"), List({EncodableValue("E1"), EncodableValue("first")})}}),
+       {Error("E1", "first")},
+       false},
+      {"an error event with details, then the end",
+       EncodableValue(EncodableMap{
+           {EncodableValue("events"), List({EncodableValue(int32_t{7})})},
+           {EncodableValue("error"), List({EncodableValue("E2"), EncodableValue(""), details})},
+           {EncodableValue("end"), EncodableValue(true)}}),
+       {Success(EncodableValue(int32_t{7})), Error("E2", "", &details), Bytes()},
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Deliver(kEvents, Call("listen", std::make_unique<EncodableValue>(c.arguments))),
+              Success());
+    EXPECT_EQ(Events(), c.events);
+    tick_();
+    EXPECT_EQ(Events().size(), c.ended ? 0u : 1u) << "the timer ticks while the stream is on";
+    // After the end there is no stream to cancel, and the handler is not asked.
+    EXPECT_EQ(Deliver(kEvents, Call("cancel")),
+              c.ended ? Error("error", "No active stream to cancel") : Success());
+  }
+  ExpectHandlerCalls(4, 3);
+}
+
+TEST_F(StreamPluginTest, RefusalsAreAnsweredAsErrorEnvelopes) {
+  EncodableValue details(List({EncodableValue(true)}));
+  auto refusing = [](EncodableValue error) {
+    return std::make_unique<EncodableValue>(EncodableMap{{EncodableValue("refuse"), error}});
+  };
+  EXPECT_EQ(Deliver(kEvents,
+                    Call("listen", refusing(List({EncodableValue("busy"), EncodableValue("no")})))),
+            Error("busy", "no"));
+  tick_();
+  EXPECT_THAT(Events(), IsEmpty()) << "a refused listen starts no stream";
+  EXPECT_EQ(Deliver(kEvents, Call("cancel")), Error("error", "No active stream to cancel"));
+
+  EXPECT_EQ(Deliver(kEvents, Call("listen")), Success());
+  EXPECT_EQ(Deliver(kEvents, Call("cancel", refusing(List({EncodableValue("stuck"),
+                                                           EncodableValue("later"), details})))),
+            Error("stuck", "later", &details));
+  ExpectHandlerCalls(2, 1);
+}
+
+TEST_F(StreamPluginTest, ASecondListenEndsTheFirstStream) {
+  EXPECT_EQ(Deliver(kEvents, Call("listen")), Success());
+  tick_();
+  EXPECT_EQ(Deliver(kEvents, Call("listen")), Success());
+  ExpectHandlerCalls(2, 1);
+  tick_();
+  EXPECT_THAT(Events(),
+              ElementsAre(Success(EncodableValue(int32_t{1})), Success(EncodableValue(int32_t{1}))))
+      << "the new stream counts from 1 again";
+}
+
+TEST_F(StreamPluginTest, TheEndOfTheStreamIsAnEmptyMessage) {
+  EXPECT_EQ(Deliver(kEvents, Call("listen")), Success());
+  tick_();
+  end_stream_();
+  tick_();
+  end_stream_();
+  EXPECT_THAT(Events(), ElementsAre(Success(EncodableValue(int32_t{1})), Bytes()));
+  EXPECT_EQ(Deliver(kEvents, Call("cancel")), Error("error", "No active stream to cancel"));
+  ExpectHandlerCalls(1, 0);
+}
+
+TEST_F(StreamPluginTest, OtherMethodsAreNotImplemented) {
+  for (const char* method : {"Listen", "pause", ""}) {
+    SCOPED_TRACE(method);
+    EXPECT_THAT(Deliver(kEvents, Call(method)), IsEmpty());
+  }
+  ExpectHandlerCalls(0, 0);
+}
+
+// The registrar goes while the timer still holds the sink of an active stream: the plugin's
+// destructor removes its handlers, and the sink's later events are dropped without a word and
+// without touching the engine's destroyed messenger (the fixture fails on any misuse). Some
+// engines stop taking messages before they destroy the registrar; the plugin's removals then
+// make no engine call.
+TEST_F(StreamPluginTest, DestroyingTheRegistrarDuringAStreamSendsNothingAfterwards) {
+  for (bool available_during_destruction : {true, false}) {
+    SCOPED_TRACE(available_during_destruction ? "engine available" : "engine unavailable");
+    FlutterDesktopPluginRegistrarRef registrar = registrar_;
+    EXPECT_EQ(Deliver(kEvents, Call("listen")), Success());
+    tick_();
+    EXPECT_THAT(Events(), ElementsAre(Success(EncodableValue(int32_t{1}))));
+
+    engine().TakeCallLog();
+    std::vector<std::string> lines = StderrLinesOf([&] {
+      if (!available_during_destruction) engine().SetAvailable(false);
+      engine().DestroyRegistrar(registrar);
+      engine().SetAvailable(true);
+    });
+    std::vector<std::string> calls = engine().TakeCallLog();
+    if (!available_during_destruction) {
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "FlutterDesktopMessengerSetCallback"), 0);
+    }
+    lines = StderrLinesOf([&] {
+      tick_();
+      end_stream_();
+      stop_timer_();
+    });
+    EXPECT_THAT(lines, IsEmpty());
+    EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
+    ExpectHandlerCalls(1, 0);
+
+    // A fresh registrar for the next round.
+    get_counts_(&listens_before_, &cancels_before_);
+    registrar_ = engine().CreateRegistrar();
+    StreamPlugin()->FindFunction<RegisterFunction>("VelmoranStreamTestPluginRegisterWithRegistrar")(
+        registrar_);
+  }
+}
+
+TEST_F(StreamPluginTest, TheEchoChannelAnswersEachMessageWithItself) {
+  const EncodableValue kMessages[] = {
+      EncodableValue(),
+      EncodableValue("10"),
+      EncodableValue(int64_t{1} << 40),
+      EncodableValue(std::vector<float>{0.5f}),
+      List({EncodableValue(true), EncodableValue(EncodableMap{})}),
+  };
+  for (const EncodableValue& message : kMessages) {
+    SCOPED_TRACE(message.index());
+    std::vector<std::string> lines =
+        StderrLinesOf([&] { EXPECT_EQ(Deliver(kEcho, Message(message)), Message(message)); });
+    EXPECT_THAT(lines, IsEmpty());
+  }
+  // The application sends zero bytes for null: null comes back, without a diagnostic line.
+  std::vector<std::string> lines =
+      StderrLinesOf([&] { EXPECT_EQ(Deliver(kEcho, Bytes()), Bytes{0x00}); });
+  EXPECT_THAT(lines, IsEmpty());
+  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
+}
+
+}  // namespace
