@@ -14,12 +14,20 @@
 // MessagePack has no typed arrays, so P3 and P4 go to both peers as one binary blob (bin), the
 // fairest form they have. For P3 and P4, copying the 16 MiB with memcpy into a preallocated
 // buffer and into a new std::vector<uint8_t> gives the physical limit.
+//
+// For P2 and P5, "floor/value_types" builds the same value tree as decoding does from the
+// payload's content already at hand (no bytes are read, every key and value is known) and
+// destroys it: the cheapest way the value types allow, each value constructed where it lives,
+// lists reserved once, map entries appended at the end in key order. That is what the value
+// types themselves cost, the limit a decoder can approach.
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -204,6 +212,45 @@ const TreePayload<std::map<std::string, int32_t>>& P5() {
     return p;
   }();
   return *payload;
+}
+
+// The value types' floor for P2 and P5 (see the top of this file). Keys are appended in
+// ascending order: "active" < "id" < "name" < "pos" < "score" < "tags", and P5's keys come
+// sorted.
+template <typename... Mapped>
+EncodableValue& AppendEntry(EncodableMap& map, std::string_view key, Mapped&&... mapped) {
+  return map
+      .emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                    std::forward_as_tuple(std::forward<Mapped>(mapped)...))
+      ->second;
+}
+
+EncodableValue BuildRecordsFloor() {
+  const std::vector<Record>& records = GetPayloads().records;
+  EncodableValue tree{EncodableList()};
+  auto& list = std::get<EncodableList>(tree);
+  list.reserve(records.size());
+  for (const Record& r : records) {
+    auto& map = std::get<EncodableMap>(list.emplace_back(EncodableMap()));
+    AppendEntry(map, "active", r.active);
+    AppendEntry(map, "id", r.id);
+    AppendEntry(map, "name", std::string_view(r.name));
+    auto& pos = std::get<EncodableList>(AppendEntry(map, "pos", EncodableList()));
+    pos.reserve(r.pos.size());
+    for (double p : r.pos) pos.emplace_back(p);
+    AppendEntry(map, "score", r.score);
+    auto& tags = std::get<EncodableList>(AppendEntry(map, "tags", EncodableList()));
+    tags.reserve(r.tags.size());
+    for (const std::string& tag : r.tags) tags.emplace_back(std::string_view(tag));
+  }
+  return tree;
+}
+
+EncodableValue BuildIntMapFloor() {
+  EncodableValue tree{EncodableMap()};
+  auto& map = std::get<EncodableMap>(tree);
+  for (const auto& [key, number] : GetPayloads().int_entries) AppendEntry(map, key, number);
+  return tree;
 }
 
 // P3 and P4: the raw bytes of the list, as our typed list, as a msgpack-c bin and as a
@@ -432,7 +479,7 @@ void RegisterP1() {
 }
 
 // P2 and P5: value trees.
-template <typename Tree, const Tree& (*getter)()>
+template <typename Tree, const Tree& (*getter)(), EncodableValue (*build_floor)()>
 void RegisterTree(const std::string& name) {
   RegisterChecked(
       name + "/encode/ours", Counting::kAllocations,
@@ -465,6 +512,15 @@ void RegisterTree(const std::string& name) {
       name + "/decode/nlohmann", Counting::kAllocations,
       [] { return Json::from_msgpack(getter().json_bytes) == getter().json; },
       [] { return ParseJson(getter().json_bytes); });
+
+  RegisterChecked(
+      name + "/floor/value_types", Counting::kAllocations,
+      [] { return build_floor() == getter().ours; },
+      [] {
+        EncodableValue value = build_floor();
+        benchmark::DoNotOptimize(value.index());
+        return getter().ours_bytes.size();
+      });
 }
 
 // P3 and P4: one large typed list or byte list.
@@ -537,10 +593,10 @@ void ReportAllocations(benchmark::State& state, uint64_t allocations_before, uin
 
 void RegisterCodecBenchmarks() {
   RegisterP1();
-  RegisterTree<TreePayload<std::vector<MsgpackRecord>>, &P2>("P2_maps");
+  RegisterTree<TreePayload<std::vector<MsgpackRecord>>, &P2, &BuildRecordsFloor>("P2_maps");
   RegisterBlob<float, &P3>("P3_floats");
   RegisterBlob<uint8_t, &P4>("P4_bytes");
-  RegisterTree<TreePayload<std::map<std::string, int32_t>>, &P5>("P5_int_map");
+  RegisterTree<TreePayload<std::map<std::string, int32_t>>, &P5, &BuildIntMapFloor>("P5_int_map");
 }
 
 }  // namespace velmoran_bench
