@@ -20,9 +20,10 @@ namespace flutter {
 // out stops there, and containers nest at most kMaxNestingDepth deep.
 class StandardCodecSerializer {
  public:
-  // Deeper than any real message nests. A level takes about 350 bytes of stack in an optimised
-  // build and under 1 KiB in a debug one, so a reader at this depth uses a small part of a
-  // 1 MiB thread stack (the default on Windows).
+  // Deeper than any real message nests. A level takes at most about 600 bytes of stack in an
+  // optimised build and 1.2 KiB in a debug one (g++ 12, reading from a byte buffer or through
+  // the virtual operations alike), so a reader at this depth uses at most about 150 KiB, a small
+  // part of a 1 MiB thread stack (the default on Windows).
   static constexpr uint32_t kMaxNestingDepth = 128;
   // The largest size the size form can carry. Larger strings, lists and maps are written as null.
   static constexpr uint64_t kMaxSize = 0xFFFFFFFFu;
