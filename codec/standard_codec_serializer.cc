@@ -344,6 +344,13 @@ EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) cons
 
 namespace {
 
+template <typename Sink>
+void WriteStringTo(std::string_view text, Sink& sink) {
+  if (WriteTypeAndSize(Type::kString, text, sink) && !text.empty()) {
+    sink.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+}
+
 // Writes a value that holds no other values and is not a list of numbers; false, and nothing
 // written, for the others.
 template <typename Sink>
@@ -368,13 +375,9 @@ bool WriteScalarTo(const EncodableValue& value, Sink& sink) {
       sink.Pad(8);
       WriteNumber(std::get<double>(value), sink);
       return true;
-    case 5: {
-      const std::string& text = std::get<std::string>(value);
-      if (WriteTypeAndSize(Type::kString, text, sink) && !text.empty()) {
-        sink.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-      }
+    case 5:
+      WriteStringTo(std::get<std::string>(value), sink);
       return true;
-    }
     default:
       return false;
   }
@@ -657,6 +660,9 @@ bool IsPlain(const StandardCodecSerializer& serializer) {
 void StandardCodecSerializer::WriteValue(const EncodableValue& value,
                                          ByteStreamWriter* stream) const {
   if (IsPlain(*this) && typeid(*stream) == typeid(ByteBufferStreamWriter)) {
+    // A value without elements is a few appends, fewer than opening a batch costs.
+    StreamSink direct{*this, stream};
+    if (WriteScalarTo(value, direct)) return;
     ByteBufferStreamWriter::Batch batch(static_cast<ByteBufferStreamWriter*>(stream));
     BufferSink sink{batch};
     WriteValueTo(value, sink);
@@ -677,6 +683,15 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     ReadValueOfTypeInto(type, source, ValuePlace{value});
   }
   return value;
+}
+
+void StandardCodecSerializer::WriteString(std::string_view text, ByteStreamWriter* stream) const {
+  if (IsPlain(*this) && typeid(*stream) == typeid(ByteBufferStreamWriter)) {
+    StreamSink sink{*this, stream};
+    WriteStringTo(text, sink);
+  } else {
+    WriteValue(EncodableValue(text), stream);
+  }
 }
 
 void StandardCodecSerializer::WriteSize(uint64_t size, ByteStreamWriter* stream) const {

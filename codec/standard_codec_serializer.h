@@ -2,6 +2,7 @@
 #define VELMORAN_CODEC_STANDARD_CODEC_SERIALIZER_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
@@ -45,6 +46,12 @@ class StandardCodecSerializer {
 
   // Reads one whole value: its type byte, then ReadValueOfType of it.
   EncodableValue ReadValue(ByteStreamReader* stream) const;
+
+  // Writes a string value holding text, exactly as WriteValue writes one. Where nobody can be
+  // listening (this class itself writing to a ByteBufferStreamWriter itself), it is written
+  // straight from text; otherwise WriteValue is given a string value holding a copy, so that a
+  // derived serializer or writer sees what it always sees.
+  void WriteString(std::string_view text, ByteStreamWriter* stream) const;
 
   // The size form: one byte below 254; 254 and 16 bits up to 65,535; 255 and 32 bits beyond.
   // A size beyond kMaxSize is reported and nothing is written.

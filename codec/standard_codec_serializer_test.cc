@@ -12,6 +12,7 @@
 #include "tests/hex.h"
 #include "tests/point_serializer.h"
 #include "tests/stderr_capture.h"
+#include "tests/string_recording_serializer.h"
 
 namespace flutter {
 namespace {
@@ -190,6 +191,59 @@ TEST(StandardCodecSerializerTest, SizeFormBoundaries) {
   EXPECT_TRUE(bytes.empty());
   EXPECT_THAT(lines,
               ElementsAre("Size out of range in StandardCodecSerializer::WriteSize: 4294967296"));
+}
+
+using velmoran_testing::StringRecordingSerializer;
+
+// Counts the bytes that pass through its own operations.
+class CountingWriter : public ByteBufferStreamWriter {
+ public:
+  using ByteBufferStreamWriter::ByteBufferStreamWriter;
+  void WriteByte(uint8_t byte) override {
+    ++bytes_seen;
+    ByteBufferStreamWriter::WriteByte(byte);
+  }
+  void WriteBytes(const uint8_t* source, uint64_t length) override {
+    bytes_seen += length;
+    ByteBufferStreamWriter::WriteBytes(source, length);
+  }
+  uint64_t bytes_seen = 0;
+};
+
+TEST(StandardCodecSerializerTest, WriteStringWritesWhatWriteValueWrites) {
+  const std::string kTexts[] = {"",
+                                "a",
+                                std::string("a\0b", 3),
+                                std::string(253, 'x'),
+                                std::string(254, 'y'),
+                                std::string(65535, 'z'),
+                                std::string(65536, 'w')};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE("length " + std::to_string(text.size()));
+    for (size_t prefix : {0, 3}) {
+      SCOPED_TRACE("prefix " + std::to_string(prefix));
+      const std::vector<uint8_t> expected = Encode(EncodableValue(text), prefix);
+
+      std::vector<uint8_t> direct(prefix, 0xAA);
+      ByteBufferStreamWriter writer(&direct);
+      Serializer().WriteString(text, &writer);
+      EXPECT_EQ(direct, expected);
+
+      // A derived writer sees every byte; a derived serializer sees the string as a value.
+      std::vector<uint8_t> counted(prefix, 0xAA);
+      CountingWriter counting_writer(&counted);
+      Serializer().WriteString(text, &counting_writer);
+      EXPECT_EQ(counted, expected);
+      EXPECT_EQ(counting_writer.bytes_seen, expected.size() - prefix);
+
+      StringRecordingSerializer recording;
+      std::vector<uint8_t> recorded(prefix, 0xAA);
+      ByteBufferStreamWriter recorded_writer(&recorded);
+      recording.WriteString(text, &recorded_writer);
+      EXPECT_EQ(recorded, expected);
+      EXPECT_THAT(recording.strings, ElementsAre(text));
+    }
+  }
 }
 
 TEST(StandardCodecSerializerTest, TooLargeForTheSizeFormIsWrittenAsNull) {
