@@ -215,8 +215,7 @@ const TreePayload<std::map<std::string, int32_t>>& P5() {
 }
 
 // The value types' floor for P2 and P5 (see the top of this file). Keys are appended in
-// ascending order: "active" < "id" < "name" < "pos" < "score" < "tags", and P5's keys come
-// sorted.
+// ascending order: P2's field names in the order below, P5's keys as they come, sorted.
 template <typename... Mapped>
 EncodableValue& AppendEntry(EncodableMap& map, std::string_view key, Mapped&&... mapped) {
   return map
@@ -226,20 +225,24 @@ EncodableValue& AppendEntry(EncodableMap& map, std::string_view key, Mapped&&...
 }
 
 EncodableValue BuildRecordsFloor() {
+  // The field names as data, like every other string here: built from string literals, their
+  // lengths would be compile-time constants, which no decoder has.
+  static const std::string* const kFields =
+      new std::string[6]{"active", "id", "name", "pos", "score", "tags"};
   const std::vector<Record>& records = GetPayloads().records;
   EncodableValue tree{EncodableList()};
   auto& list = std::get<EncodableList>(tree);
   list.reserve(records.size());
   for (const Record& r : records) {
     auto& map = std::get<EncodableMap>(list.emplace_back(EncodableMap()));
-    AppendEntry(map, "active", r.active);
-    AppendEntry(map, "id", r.id);
-    AppendEntry(map, "name", std::string_view(r.name));
-    auto& pos = std::get<EncodableList>(AppendEntry(map, "pos", EncodableList()));
+    AppendEntry(map, kFields[0], r.active);
+    AppendEntry(map, kFields[1], r.id);
+    AppendEntry(map, kFields[2], std::string_view(r.name));
+    auto& pos = std::get<EncodableList>(AppendEntry(map, kFields[3], EncodableList()));
     pos.reserve(r.pos.size());
     for (double p : r.pos) pos.emplace_back(p);
-    AppendEntry(map, "score", r.score);
-    auto& tags = std::get<EncodableList>(AppendEntry(map, "tags", EncodableList()));
+    AppendEntry(map, kFields[4], r.score);
+    auto& tags = std::get<EncodableList>(AppendEntry(map, kFields[5], EncodableList()));
     tags.reserve(r.tags.size());
     for (const std::string& tag : r.tags) tags.emplace_back(std::string_view(tag));
   }
@@ -307,7 +310,11 @@ struct P1Data {
   std::vector<uint8_t> json_envelope_bytes;
 };
 
-const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCodec::GetInstance(); }
+// Looked up once, as a channel does when it is made, rather than in every timed operation.
+const flutter::StandardMethodCodec& Codec() {
+  static const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
+  return codec;
+}
 
 const P1Data& P1() {
   static const P1Data* const data = [] {
