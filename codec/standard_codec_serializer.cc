@@ -79,7 +79,7 @@ struct StreamSource {
   // A derived serializer may read any element its own way, so each one is read whole through
   // the virtual entry point and then moved where it lives: into `place` (see ListPlace).
   template <typename Place>
-  void Element(Place&& place) {
+  void Element(const Place& place) {
     place(serializer.ReadValue(stream));
   }
   // A map key, read the same way, handed to `with_key` to be moved into its entry.
@@ -107,7 +107,7 @@ struct BufferSource {
   const uint8_t* Span(uint64_t length) { return stream->ReadSpan(length); }
   // Each element is built where it lives, straight from the message's bytes.
   template <typename Place>
-  void Element(Place&& place);
+  void Element(const Place& place);
   // A string key is handed to `with_key` as its bytes in the message, so that it is built inside
   // its map entry; any other key is read into a value first.
   template <typename WithKey>
@@ -303,7 +303,7 @@ inline std::string_view ReadStringSpan(Source& source) {
 // Strings and byte lists: a size in bytes, then the bytes; placed as a string (type string_view,
 // which builds the string inside the value) or as a byte list.
 template <typename Bytes, typename Source, typename Place>
-void ReadByteRunInto(Source& source, Place&& place) {
+void ReadByteRunInto(Source& source, const Place& place) {
   constexpr bool kIsString = std::is_same_v<Bytes, std::string>;
   if constexpr (Source::kLendsBytes && kIsString) {
     place(ReadStringSpan(source));
@@ -441,7 +441,7 @@ void WriteValueTo(const EncodableValue& value, Sink& sink) {
 struct ValuePlace {
   EncodableValue& value;
   template <typename... Args>
-  EncodableValue* operator()(Args&&... args) {
+  EncodableValue* operator()(Args&&... args) const {
     value = EncodableValue(std::forward<Args>(args)...);
     return &value;
   }
@@ -451,7 +451,7 @@ struct ValuePlace {
 struct ListPlace {
   EncodableList& list;
   template <typename... Args>
-  EncodableValue* operator()(Args&&... args) {
+  EncodableValue* operator()(Args&&... args) const {
     return &list.emplace_back(std::forward<Args>(args)...);
   }
 };
@@ -464,7 +464,7 @@ struct EntryPlace {
   EncodableMap& map;
   EntryKey key;
   template <typename... Args>
-  EncodableValue* operator()(Args&&... args) {
+  EncodableValue* operator()(Args&&... args) const {
     const size_t size_before = map.size();
     EncodableMap::iterator entry;
     if (key.value != nullptr) {
@@ -500,7 +500,7 @@ void ReadEntries(Source& source, uint64_t count, EncodableMap& map);
 // Reads a list or map into what `place` builds, or into a container of its own that is then
 // destroyed when the place drops it.
 template <typename Container, typename Source, typename Place>
-void ReadContainerInto(Source& source, uint64_t count, Place place) {
+void ReadContainerInto(Source& source, uint64_t count, const Place& place) {
   auto read = [&source, count](Container& container) {
     if constexpr (std::is_same_v<Container, EncodableMap>) {
       ReadEntries(source, count, container);
@@ -517,7 +517,7 @@ void ReadContainerInto(Source& source, uint64_t count, Place place) {
 }
 
 template <typename Source, typename Place>
-void ReadValueOfTypeInto(uint8_t type, Source& source, Place place) {
+void ReadValueOfTypeInto(uint8_t type, Source& source, const Place& place) {
   if (type > kLastKnownType) {
     ReportUnknownType(type);
     place();
@@ -626,7 +626,7 @@ void ReadEntries(Source& source, uint64_t count, EncodableMap& map) {
 }
 
 template <typename Place>
-void BufferSource::Element(Place&& place) {
+void BufferSource::Element(const Place& place) {
   ReadValueOfTypeInto(Byte(), *this, place);
 }
 
