@@ -9,7 +9,7 @@ namespace velmoran_bench {
 
 // Registers, payload by payload, every implementation's encode and decode benchmark, so that
 // the implementations of one payload run next to each other. Names are
-// "<payload>/<encode|decode|copy>/<implementation>"; bench/ratio_table.py reads them.
+// "<payload>/<encode|decode|copy|floor>/<implementation>"; bench/ratio_table.py reads them.
 void RegisterCodecBenchmarks();
 
 // Registers the round trips of "getPlatformVersion" through the headless host:

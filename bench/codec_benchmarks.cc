@@ -14,12 +14,20 @@
 // MessagePack has no typed arrays, so P3 and P4 go to both peers as one binary blob (bin), the
 // fairest form they have. For P3 and P4, copying the 16 MiB with memcpy into a preallocated
 // buffer and into a new std::vector<uint8_t> gives the physical limit.
+//
+// For P2 and P5, "floor/value_types" builds the same value tree as decoding does from the
+// payload's content already at hand (no bytes are read, every key and value is known) and
+// destroys it: the cheapest way the value types allow, each value constructed where it lives,
+// lists reserved once, map entries appended at the end in key order. That is what the value
+// types themselves cost, the limit a decoder can approach.
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -206,6 +214,48 @@ const TreePayload<std::map<std::string, int32_t>>& P5() {
   return *payload;
 }
 
+// The value types' floor for P2 and P5 (see the top of this file). Keys are appended in
+// ascending order: P2's field names in the order below, P5's keys as they come, sorted.
+template <typename... Mapped>
+EncodableValue& AppendEntry(EncodableMap& map, std::string_view key, Mapped&&... mapped) {
+  return map
+      .emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                    std::forward_as_tuple(std::forward<Mapped>(mapped)...))
+      ->second;
+}
+
+EncodableValue BuildRecordsFloor() {
+  // The field names as data, like every other string here: built from string literals, their
+  // lengths would be compile-time constants, which no decoder has.
+  static const std::string* const kFields =
+      new std::string[6]{"active", "id", "name", "pos", "score", "tags"};
+  const std::vector<Record>& records = GetPayloads().records;
+  EncodableValue tree{EncodableList()};
+  auto& list = std::get<EncodableList>(tree);
+  list.reserve(records.size());
+  for (const Record& r : records) {
+    auto& map = std::get<EncodableMap>(list.emplace_back(EncodableMap()));
+    AppendEntry(map, kFields[0], r.active);
+    AppendEntry(map, kFields[1], r.id);
+    AppendEntry(map, kFields[2], std::string_view(r.name));
+    auto& pos = std::get<EncodableList>(AppendEntry(map, kFields[3], EncodableList()));
+    pos.reserve(r.pos.size());
+    for (double p : r.pos) pos.emplace_back(p);
+    AppendEntry(map, kFields[4], r.score);
+    auto& tags = std::get<EncodableList>(AppendEntry(map, kFields[5], EncodableList()));
+    tags.reserve(r.tags.size());
+    for (const std::string& tag : r.tags) tags.emplace_back(std::string_view(tag));
+  }
+  return tree;
+}
+
+EncodableValue BuildIntMapFloor() {
+  EncodableValue tree{EncodableMap()};
+  auto& map = std::get<EncodableMap>(tree);
+  for (const auto& [key, number] : GetPayloads().int_entries) AppendEntry(map, key, number);
+  return tree;
+}
+
 // P3 and P4: the raw bytes of the list, as our typed list, as a msgpack-c bin and as a
 // nlohmann::json binary.
 struct BlobPayload : Payload {
@@ -260,7 +310,11 @@ struct P1Data {
   std::vector<uint8_t> json_envelope_bytes;
 };
 
-const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCodec::GetInstance(); }
+// Looked up once, as a channel does when it is made, rather than in every timed operation.
+const flutter::StandardMethodCodec& Codec() {
+  static const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
+  return codec;
+}
 
 const P1Data& P1() {
   static const P1Data* const data = [] {
@@ -432,7 +486,7 @@ void RegisterP1() {
 }
 
 // P2 and P5: value trees.
-template <typename Tree, const Tree& (*getter)()>
+template <typename Tree, const Tree& (*getter)(), EncodableValue (*build_floor)()>
 void RegisterTree(const std::string& name) {
   RegisterChecked(
       name + "/encode/ours", Counting::kAllocations,
@@ -465,6 +519,15 @@ void RegisterTree(const std::string& name) {
       name + "/decode/nlohmann", Counting::kAllocations,
       [] { return Json::from_msgpack(getter().json_bytes) == getter().json; },
       [] { return ParseJson(getter().json_bytes); });
+
+  RegisterChecked(
+      name + "/floor/value_types", Counting::kAllocations,
+      [] { return build_floor() == getter().ours; },
+      [] {
+        EncodableValue value = build_floor();
+        benchmark::DoNotOptimize(value.index());
+        return getter().ours_bytes.size();
+      });
 }
 
 // P3 and P4: one large typed list or byte list.
@@ -537,10 +600,10 @@ void ReportAllocations(benchmark::State& state, uint64_t allocations_before, uin
 
 void RegisterCodecBenchmarks() {
   RegisterP1();
-  RegisterTree<TreePayload<std::vector<MsgpackRecord>>, &P2>("P2_maps");
+  RegisterTree<TreePayload<std::vector<MsgpackRecord>>, &P2, &BuildRecordsFloor>("P2_maps");
   RegisterBlob<float, &P3>("P3_floats");
   RegisterBlob<uint8_t, &P4>("P4_bytes");
-  RegisterTree<TreePayload<std::map<std::string, int32_t>>, &P5>("P5_int_map");
+  RegisterTree<TreePayload<std::map<std::string, int32_t>>, &P5, &BuildIntMapFloor>("P5_int_map");
 }
 
 }  // namespace velmoran_bench

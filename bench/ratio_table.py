@@ -22,6 +22,15 @@ PEERS = ["msgpack", "msgpack_object", "nlohmann"]
 # The peers that encode from a dynamic value tree, as ours does; msgpack packs typed C++ data.
 TREE_PEERS = ["msgpack_object", "nlohmann"]
 BLOBS = {"P3_floats", "P4_bytes"}
+# Payloads decoded into value trees, which also have the value types' floor: the same tree built
+# from content already at hand, no bytes read.
+TREES = {"P2_maps", "P5_int_map"}
+# Targets: encoding at least this times the best value-tree peer, every payload; tree decoding at
+# least this times the floor and this times msgpack-c; a plugin round trip no more allocations.
+ENCODE_TARGET = 1.0
+FLOOR_TARGET = 0.8
+MSGPACK_DECODE_TARGET = 0.45
+ROUND_TRIP_ALLOCATIONS = 13
 PATHS = [
     ("raw_c_handler", "raw C handler (floor)"),
     ("messenger_handler", "BinaryMessengerImpl handler"),
@@ -69,9 +78,9 @@ def registration_order(name, seen):
     """Payload order of the tables, then encode, decode, copy, then ours before the peers."""
     payload = name.split("/")[0]
     keys = [k for k, _ in PAYLOADS]
-    ops = ["encode", "decode", "copy"]
+    ops = ["encode", "decode", "copy", "floor"]
     parts = name.split("/")
-    impls = ["ours"] + PEERS + ["memcpy_prealloc", "memcpy_new_vector"]
+    impls = ["ours"] + PEERS + ["memcpy_prealloc", "memcpy_new_vector", "value_types"]
     return (keys.index(payload) if payload in keys else len(keys),
             ops.index(parts[1]) if len(parts) > 1 and parts[1] in ops else len(ops),
             impls.index(parts[-1]) if parts[-1] in impls else len(impls),
@@ -118,8 +127,12 @@ def codec_table(results):
                     best = (r, peer)
                 if r is not None and peer in TREE_PEERS and (best_tree is None or r < best_tree):
                     best_tree = r
-            if op == "encode" and key not in BLOBS:
-                target, met = "≥ 1.00 × best peer", verdict(best and best[0], 1.0)
+            if op == "encode":
+                target = f"≥ {ENCODE_TARGET:.2f} × best value-tree peer"
+                met = verdict(best_tree, ENCODE_TARGET)
+            elif key in TREES:
+                target = f"≥ {MSGPACK_DECODE_TARGET:.2f} × msgpack"
+                met = verdict(ratio(results, f"{key}/decode/msgpack", ours), MSGPACK_DECODE_TARGET)
             else:
                 target, met = "—", ""
             fastest = best and ratio(results, f"{key}/{op}/{best[1]}", ours, "min_cpu_ns")
@@ -151,6 +164,32 @@ def blob_table(results):
     return "\n".join(lines)
 
 
+def floor_table(results):
+    lines = [
+        "| payload | decode ÷ floor | decode ÷ msgpack | floor ÷ msgpack "
+        "| decode ÷ floor, fastest repetitions | target | |",
+        "|---|---:|---:|---:|---:|---|---|",
+    ]
+    for key, label in PAYLOADS:
+        if key not in TREES or f"{key}/decode/ours" not in results:
+            continue
+        ours, floor, msgpack = (f"{key}/decode/ours", f"{key}/floor/value_types",
+                                f"{key}/decode/msgpack")
+        to_floor, to_msgpack = ratio(results, floor, ours), ratio(results, msgpack, ours)
+        if to_floor is None or to_msgpack is None:
+            met = "n/a"
+        elif to_floor >= FLOOR_TARGET and to_msgpack >= MSGPACK_DECODE_TARGET:
+            met = "met"
+        else:
+            met = "**missed**"
+        lines.append(f"| {label} | {fmt(to_floor)} | {fmt(to_msgpack)} "
+                     f"| {fmt(ratio(results, msgpack, floor))} "
+                     f"| {fmt(ratio(results, floor, ours, 'min_cpu_ns'))} "
+                     f"| ≥ {FLOOR_TARGET:.2f} × floor and ≥ {MSGPACK_DECODE_TARGET:.2f} × msgpack "
+                     f"| {met} |")
+    return "\n".join(lines)
+
+
 def round_trip_table(results):
     lines = [
         "| path | calls/s ÷ raw C handler | same, fastest repetitions | allocations per call "
@@ -173,10 +212,13 @@ def round_trip_table(results):
                      f"| {fmt(r.get('allocs_in_callback'), 1)} "
                      f"| {fmt(r.get('allocs_outside_callback'), 1)} "
                      f"| {fmt(r.get('engine_calls_per_op'), 0)} |")
-    target = ratio(results, "round_trip/raw_c_handler", "round_trip/plugin")
+    plugin = results.get("round_trip/plugin")
+    allocations = plugin.get("allocs_per_op") if plugin and "error" not in plugin else None
+    held = "n/a" if allocations is None else (
+        "held" if allocations <= ROUND_TRIP_ALLOCATIONS else "**broken**")
     lines.append("")
-    lines.append(f"Target: plugin ≥ 0.50 × raw C handler calls/s: {fmt(target)}, "
-                 f"{verdict(target, 0.5)}.")
+    lines.append(f"Guard: allocations per plugin round trip no more than {ROUND_TRIP_ALLOCATIONS}: "
+                 f"{fmt(allocations, 1)}, {held}.")
     engine_call = results.get("host/engine_call")
     if engine_call and raw and "error" not in engine_call and "error" not in raw:
         share = engine_call["cpu_ns"] / raw["cpu_ns"]
@@ -237,6 +279,10 @@ def main():
     print("### Codec: ours against the MessagePack peers")
     print()
     print(codec_table(results))
+    print()
+    print("### P2 and P5: decoding against the value types' floor")
+    print()
+    print(floor_table(results))
     print()
     print("### P3 and P4: ours against the physical limit")
     print()

@@ -56,7 +56,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::OnEncodeMethodCall(
     const MethodCall<EncodableValue>& method_call) const {
   auto message = std::make_unique<std::vector<uint8_t>>();
   ByteBufferStreamWriter writer(message.get());
-  serializer_->WriteValue(EncodableValue(method_call.method()), &writer);
+  serializer_->WriteString(method_call.method(), &writer);
   WriteValueOrNull(*serializer_, method_call.args(), &writer);
   return message;
 }

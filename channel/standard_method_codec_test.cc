@@ -27,6 +27,7 @@
 #include "tests/hex.h"
 #include "tests/point_serializer.h"
 #include "tests/stderr_capture.h"
+#include "tests/string_recording_serializer.h"
 
 namespace flutter {
 namespace {
@@ -726,6 +727,19 @@ TEST(StandardMethodCodecTest, CodecOfADerivedSerializerUsesItForNestedValues) {
   ASSERT_NE(answered, nullptr);
   EXPECT_EQ(answered->x, -5);
   EXPECT_EQ(answered->y, 6);
+}
+
+// The method name is written straight from the call where nobody can be listening; a codec
+// extension still sees it as a string value, as it sees every other string.
+TEST(StandardMethodCodecTest, CodecOfADerivedSerializerSeesTheMethodName) {
+  static velmoran_testing::StringRecordingSerializer recording;
+  MethodCall<> call("draw", std::make_unique<EncodableValue>("x"));
+  std::unique_ptr<std::vector<uint8_t>> message =
+      StandardMethodCodec::GetInstance(&recording).EncodeMethodCall(call);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(*message, Hex("07 04 64 72 61 77 07 01 78"));
+  EXPECT_EQ(*message, *Codec().EncodeMethodCall(call));
+  EXPECT_THAT(recording.strings, ElementsAre("draw", "x"));
 }
 
 // Both standard codecs keep their instances in the same kind of registry.

@@ -1,7 +1,8 @@
 // Hostile messages. Whatever bytes arrive from the other side of the engine, reading them must
 // terminate quickly, never touch memory outside the message, allocate nothing a size field merely
 // claims, nest no deeper than the serializer's bound, and report what it refused with a number of
-// diagnostic lines proportional to the message, not to what the message pretends to hold.
+// diagnostic lines proportional to the message, not to what the message pretends to hold. Every
+// message is read both straight from the buffer and through the virtual operations, alike.
 //
 // Every read below works on its own exactly-sized heap copy of the message, so that under
 // AddressSanitizer a read one byte past the end is caught.
@@ -82,16 +83,33 @@ struct ReadResult {
   uint32_t nesting_depth = 0;
 };
 
-// Reads one value from an exactly-sized heap copy of `size` bytes.
-ReadResult Read(const uint8_t* bytes, size_t size) {
+// Adds nothing to the standard serializer, yet is not it: values are then read through the
+// virtual operations at every depth rather than straight from the buffer.
+class PassThroughSerializer : public StandardCodecSerializer {};
+
+ReadResult ReadWith(const StandardCodecSerializer& serializer, const uint8_t* bytes, size_t size) {
   std::unique_ptr<uint8_t[]> own(new uint8_t[size]);
   if (size > 0) std::memcpy(own.get(), bytes, size);
   ByteBufferStreamReader reader(own.get(), size);
   ReadResult result;
-  result.lines = StderrLinesOf([&] { result.value = Serializer().ReadValue(&reader); });
+  result.lines = StderrLinesOf([&] { result.value = serializer.ReadValue(&reader); });
   result.position = reader.position();
   result.nesting_depth = reader.nesting_depth();
   return result;
+}
+
+// Reads one value from an exactly-sized heap copy of `size` bytes, both ways, which must agree
+// on everything: the value (compared by its encoding, since a NaN equals nothing), the lines,
+// where reading stopped and the nesting depth it ended at.
+ReadResult Read(const uint8_t* bytes, size_t size) {
+  static const PassThroughSerializer pass_through;
+  ReadResult direct = ReadWith(Serializer(), bytes, size);
+  const ReadResult general = ReadWith(pass_through, bytes, size);
+  EXPECT_EQ(Encode(general.value), Encode(direct.value)) << "through the virtual operations";
+  EXPECT_EQ(general.lines, direct.lines) << "through the virtual operations";
+  EXPECT_EQ(general.position, direct.position) << "through the virtual operations";
+  EXPECT_EQ(general.nesting_depth, direct.nesting_depth) << "through the virtual operations";
+  return direct;
 }
 
 ReadResult Read(const Bytes& message) { return Read(message.data(), message.size()); }

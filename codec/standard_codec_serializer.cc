@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "codec/diagnostic.h"
 
@@ -70,6 +71,13 @@ struct BufferSink {
   void Element(const EncodableValue& value);
 };
 
+// A map key as it is read: the bytes of a string, from which the key is built inside its entry,
+// or a value read whole, which the entry takes over.
+struct EntryKey {
+  std::string_view text;
+  EncodableValue* value;  // null when the key is built from text
+};
+
 struct StreamSource {
   const StandardCodecSerializer& serializer;
   ByteStreamReader* stream;
@@ -80,7 +88,18 @@ struct StreamSource {
   // An arbitrary stream cannot lend its bytes: the caller reads them into a value of its own.
   static constexpr bool kLendsBytes = false;
   const uint8_t* Span(uint64_t) { return nullptr; }
-  EncodableValue Element() { return serializer.ReadValue(stream); }
+  // A derived serializer may read any element its own way, so each one is read whole through
+  // the virtual entry point and then moved where it lives: into `place` (see ListPlace).
+  template <typename Place>
+  void Element(const Place& place) {
+    place(serializer.ReadValue(stream));
+  }
+  // A map key, read the same way, handed to `with_key` to be moved into its entry.
+  template <typename WithKey>
+  void Key(WithKey&& with_key) {
+    EncodableValue key = serializer.ReadValue(stream);
+    with_key(EntryKey{std::string_view(), &key});
+  }
   // Nested values are read through the virtual entry point, by a new source that cannot know
   // what the enclosing containers still expect; so nothing is reserved ahead.
   uint64_t owed = 0;
@@ -98,7 +117,13 @@ struct BufferSource {
   uint64_t Remaining() const { return stream->ByteBufferStreamReader::RemainingBytes(); }
   static constexpr bool kLendsBytes = true;
   const uint8_t* Span(uint64_t length) { return stream->ReadSpan(length); }
-  EncodableValue Element();
+  // Each element is built where it lives, straight from the message's bytes.
+  template <typename Place>
+  void Element(const Place& place);
+  // A string key is handed to `with_key` as its bytes in the message, so that it is built inside
+  // its map entry; any other key is read into a value first.
+  template <typename WithKey>
+  void Key(WithKey&& with_key);
   // How many values the enclosing containers still expect after the one being read. Each takes
   // at least one byte, so the value being read has at most Remaining() - owed bytes to itself.
   uint64_t owed = 0;
@@ -122,10 +147,16 @@ void WriteNumber(T number, Sink& sink) {
   sink.Bytes(reinterpret_cast<const uint8_t*>(&number), sizeof number);
 }
 
+// A failed read leaves the number 0.
 template <typename T, typename Source>
 T ReadNumber(Source& source) {
   T number{};
-  source.Bytes(reinterpret_cast<uint8_t*>(&number), sizeof number);
+  if constexpr (Source::kLendsBytes) {
+    // Copied out of the message with a copy of fixed size, which compiles to a single load.
+    if (const uint8_t* span = source.Span(sizeof number)) std::memcpy(&number, span, sizeof number);
+  } else {
+    source.Bytes(reinterpret_cast<uint8_t*>(&number), sizeof number);
+  }
   return number;
 }
 
@@ -157,12 +188,18 @@ void WriteSizeTo(uint64_t size, Sink& sink) {
   }
 }
 
+// Sizes past the one-byte form, apart so that the common case inlines.
 template <typename Source>
-uint64_t ReadSizeFrom(Source& source) {
-  uint8_t first = source.Byte();
-  if (first < 254) return first;
+uint64_t ReadLongSizeFrom(uint8_t first, Source& source) {
   if (first == 254) return ReadNumber<uint16_t>(source);
   return ReadNumber<uint32_t>(source);
+}
+
+template <typename Source>
+inline uint64_t ReadSizeFrom(Source& source) {
+  uint8_t first = source.Byte();
+  if (first < 254) return first;
+  return ReadLongSizeFrom(first, source);
 }
 
 // Writes type and then the container's size, unless that size is more than the size form can
@@ -234,54 +271,68 @@ class UnalignedElements {
 };
 
 template <typename T, typename Source>
-EncodableValue ReadTypedList(Source& source) {
+std::vector<T> ReadTypedList(Source& source) {
   uint64_t count = ReadSizeFrom(source);
   source.Skip(sizeof(T));
   if (count > source.Remaining() / sizeof(T)) {
     WriteDiagnosticLine(kInvalidReadDiagnostic);
-    return EncodableValue(std::vector<T>());
+    return std::vector<T>();
   }
   uint64_t length = count * sizeof(T);
   if constexpr (Source::kLendsBytes) {
     const uint8_t* span = source.Span(length);
-    if (span == nullptr) return EncodableValue(std::vector<T>());  // reported by the source
+    if (span == nullptr) return std::vector<T>();  // reported by the source
     if (reinterpret_cast<uintptr_t>(span) % alignof(T) == 0) {
       // The usual case: the message lies in memory aligned like its offsets. A vector built
       // from pointers to trivially copyable elements is filled with one memmove, without
       // zero-filling it first, and for large lists that copies faster than any element loop.
       const T* first = reinterpret_cast<const T*>(span);
-      return EncodableValue(std::vector<T>(first, first + count));
+      return std::vector<T>(first, first + count);
     }
-    return EncodableValue(
-        std::vector<T>(UnalignedElements<T>(span), UnalignedElements<T>(span + length)));
+    return std::vector<T>(UnalignedElements<T>(span), UnalignedElements<T>(span + length));
   }
   std::vector<T> list(static_cast<size_t>(count));
   source.Bytes(reinterpret_cast<uint8_t*>(list.data()), length);
-  return EncodableValue(std::move(list));
+  return list;
 }
 
-// Strings and byte lists: a size in bytes, then the bytes.
-template <typename Bytes, typename Source>
-EncodableValue ReadByteRun(Source& source) {
+// The bytes of a string in the message, or empty after the report when the message holds fewer
+// than its size announces. Only for a source that lends its bytes.
+template <typename Source>
+inline std::string_view ReadStringSpan(Source& source) {
   uint64_t size = ReadSizeFrom(source);
   if (size > source.Remaining()) {
     WriteDiagnosticLine(kInvalidReadDiagnostic);
-    return EncodableValue(Bytes());
+    return std::string_view();
   }
-  if (const uint8_t* span = source.Span(size)) {
-    using Unit = typename Bytes::value_type;
-    if constexpr (std::is_same_v<Bytes, std::string>) {
-      // Built in place inside the value: a short string lives in its own inline buffer, which
-      // a move would copy again.
-      return EncodableValue(std::string_view(reinterpret_cast<const char*>(span), size));
+  const uint8_t* span = source.Span(size);
+  if (span == nullptr) return std::string_view();  // reported by the source
+  return std::string_view(reinterpret_cast<const char*>(span), static_cast<size_t>(size));
+}
+
+// Strings and byte lists: a size in bytes, then the bytes; placed as a string (type string_view,
+// which builds the string inside the value) or as a byte list.
+template <typename Bytes, typename Source, typename Place>
+void ReadByteRunInto(Source& source, const Place& place) {
+  constexpr bool kIsString = std::is_same_v<Bytes, std::string>;
+  if constexpr (Source::kLendsBytes && kIsString) {
+    place(ReadStringSpan(source));
+  } else {
+    uint64_t size = ReadSizeFrom(source);
+    if (size > source.Remaining()) {
+      WriteDiagnosticLine(kInvalidReadDiagnostic);
+      place(Bytes());
+      return;
+    }
+    if constexpr (Source::kLendsBytes) {
+      const uint8_t* span = source.Span(size);
+      place(span != nullptr ? Bytes(span, span + size) : Bytes());  // null: reported
     } else {
-      return EncodableValue(
-          Bytes(reinterpret_cast<const Unit*>(span), reinterpret_cast<const Unit*>(span) + size));
+      Bytes bytes(static_cast<size_t>(size), 0);
+      source.Bytes(reinterpret_cast<uint8_t*>(bytes.data()), size);
+      place(std::move(bytes));
     }
   }
-  Bytes bytes(static_cast<size_t>(size), 0);
-  source.Bytes(reinterpret_cast<uint8_t*>(bytes.data()), size);
-  return EncodableValue(std::move(bytes));
 }
 
 }  // namespace
@@ -302,6 +353,13 @@ EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) cons
 }
 
 namespace {
+
+template <typename Sink>
+void WriteStringTo(std::string_view text, Sink& sink) {
+  if (WriteTypeAndSize(Type::kString, text, sink) && !text.empty()) {
+    sink.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+}
 
 // Writes a value that holds no other values and is not a list of numbers; false, and nothing
 // written, for the others.
@@ -327,13 +385,9 @@ bool WriteScalarTo(const EncodableValue& value, Sink& sink) {
       sink.Pad(8);
       WriteNumber(std::get<double>(value), sink);
       return true;
-    case 5: {
-      const std::string& text = std::get<std::string>(value);
-      if (WriteTypeAndSize(Type::kString, text, sink) && !text.empty()) {
-        sink.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-      }
+    case 5:
+      WriteStringTo(std::get<std::string>(value), sink);
       return true;
-    }
     default:
       return false;
   }
@@ -386,41 +440,138 @@ void WriteValueTo(const EncodableValue& value, Sink& sink) {
   }
 }
 
+// Where a value that is read is built. A place is called once per value, with the arguments
+// of one of EncodableValue's constructors (none for null), and constructs the value where it
+// will live, so that nothing is built twice and no moved-from value is left to destroy. It
+// returns the value built, for a list or map to be filled where it lies, or null when the value
+// is dropped (see EntryPlace).
+
+// Into a value that exists already: the value of a whole message, or a map key that is read
+// before its entry exists.
+struct ValuePlace {
+  EncodableValue& value;
+  template <typename... Args>
+  EncodableValue* operator()(Args&&... args) const {
+    value = EncodableValue(std::forward<Args>(args)...);
+    return &value;
+  }
+};
+
+// A new last element of a list.
+struct ListPlace {
+  EncodableList& list;
+  template <typename... Args>
+  EncodableValue* operator()(Args&&... args) const {
+    return &list.emplace_back(std::forward<Args>(args)...);
+  }
+};
+
+// The mapped value of a new map entry, whose key is built from `key` in the same step. Keys
+// usually arrive in ascending order, as this serializer writes them: hinting the end makes each
+// insertion constant time then. When an equivalent key is already there, the entry read
+// earlier stays and the value is dropped.
+struct EntryPlace {
+  EncodableMap& map;
+  EntryKey key;
+  template <typename... Args>
+  EncodableValue* operator()(Args&&... args) const {
+    const size_t size_before = map.size();
+    EncodableMap::iterator entry;
+    if (key.value != nullptr) {
+      entry = map.emplace_hint(map.end(), std::piecewise_construct,
+                               std::forward_as_tuple(std::move(*key.value)),
+                               std::forward_as_tuple(std::forward<Args>(args)...));
+    } else {
+      entry = map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key.text),
+                               std::forward_as_tuple(std::forward<Args>(args)...));
+    }
+    return map.size() != size_before ? &entry->second : nullptr;
+  }
+};
+
+// The reports of reading, apart from the reading itself, so that their text does not take room
+// in every level of its recursion.
+void ReportUnknownType(uint8_t type) {
+  WriteDiagnosticLine("Unknown type in StandardCodecSerializer::ReadValueOfType: " +
+                      std::to_string(type));
+}
+
+void ReportNestingTooDeep() {
+  WriteDiagnosticLine("Nesting deeper than " +
+                      std::to_string(StandardCodecSerializer::kMaxNestingDepth) +
+                      " in StandardCodecSerializer::ReadValueOfType");
+}
+
 template <typename Source>
-EncodableValue ReadValueOfTypeFrom(uint8_t type, Source& source) {
-  ByteStreamReader* stream = source.stream;
+void ReadElements(Source& source, uint64_t count, EncodableList& list);
+template <typename Source>
+void ReadEntries(Source& source, uint64_t count, EncodableMap& map);
+
+// Reads a list or map into what `place` builds, or into a container of its own that is then
+// destroyed when the place drops it.
+template <typename Container, typename Source, typename Place>
+void ReadContainerInto(Source& source, uint64_t count, const Place& place) {
+  auto read = [&source, count](Container& container) {
+    if constexpr (std::is_same_v<Container, EncodableMap>) {
+      ReadEntries(source, count, container);
+    } else {
+      ReadElements(source, count, container);
+    }
+  };
+  if (EncodableValue* placed = place(Container())) {
+    read(*placed->GetIf<Container>());
+  } else {
+    Container dropped;
+    read(dropped);
+  }
+}
+
+template <typename Source, typename Place>
+void ReadValueOfTypeInto(uint8_t type, Source& source, const Place& place) {
   if (type > kLastKnownType) {
-    WriteDiagnosticLine("Unknown type in StandardCodecSerializer::ReadValueOfType: " +
-                        std::to_string(type));
-    return EncodableValue();
+    ReportUnknownType(type);
+    place();
+    return;
   }
   switch (static_cast<Type>(type)) {
     case Type::kNull:
-      return EncodableValue();
+      place();
+      return;
     case Type::kTrue:
-      return EncodableValue(true);
+      place(true);
+      return;
     case Type::kFalse:
-      return EncodableValue(false);
+      place(false);
+      return;
     case Type::kInt32:
-      return EncodableValue(ReadNumber<int32_t>(source));
+      place(ReadNumber<int32_t>(source));
+      return;
     case Type::kInt64:
-      return EncodableValue(ReadNumber<int64_t>(source));
+      place(ReadNumber<int64_t>(source));
+      return;
     case Type::kDouble:
       source.Skip(8);
-      return EncodableValue(ReadNumber<double>(source));
+      place(ReadNumber<double>(source));
+      return;
     case Type::kLegacyString:
     case Type::kString:
-      return ReadByteRun<std::string>(source);
+      ReadByteRunInto<std::string>(source, place);
+      return;
     case Type::kUint8List:
-      return ReadByteRun<std::vector<uint8_t>>(source);
+      ReadByteRunInto<std::vector<uint8_t>>(source, place);
+      return;
     case Type::kInt32List:
-      return ReadTypedList<int32_t>(source);
+      place(ReadTypedList<int32_t>(source));
+      return;
     case Type::kInt64List:
-      return ReadTypedList<int64_t>(source);
+      place(ReadTypedList<int64_t>(source));
+      return;
     case Type::kDoubleList:
-      return ReadTypedList<double>(source);
+      place(ReadTypedList<double>(source));
+      return;
     case Type::kFloat32List:
-      return ReadTypedList<float>(source);
+      place(ReadTypedList<float>(source));
+      return;
     case Type::kList:
     case Type::kMap:
       break;
@@ -431,65 +582,81 @@ EncodableValue ReadValueOfTypeFrom(uint8_t type, Source& source) {
   // failed nulls, so the container stops there with one diagnostic instead. Together this keeps
   // what a message can make the reader allocate, print and do proportional to its own size.
   const bool is_map = static_cast<Type>(type) == Type::kMap;
+  ByteStreamReader* stream = source.stream;
   if (stream->nesting_depth() >= StandardCodecSerializer::kMaxNestingDepth) {
-    WriteDiagnosticLine("Nesting deeper than " +
-                        std::to_string(StandardCodecSerializer::kMaxNestingDepth) +
-                        " in StandardCodecSerializer::ReadValueOfType");
-    return EncodableValue();
+    ReportNestingTooDeep();
+    place();
+    return;
   }
   uint64_t count = ReadSizeFrom(source);
   if (count > source.Remaining()) {
     WriteDiagnosticLine(kInvalidReadDiagnostic);
-    return is_map ? EncodableValue(EncodableMap()) : EncodableValue(EncodableList());
+    count = 0;
   }
-
   stream->EnterNesting();
-  const uint64_t owed_outside = source.owed;
-  EncodableValue result;
   if (is_map) {
-    EncodableMap map;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (source.Remaining() == 0) {
-        WriteDiagnosticLine(kInvalidReadDiagnostic);
-        break;
-      }
-      const uint64_t later_entries = count - i - 1;
-      source.owed = owed_outside + 2 * later_entries + 1;  // this entry's mapped value too
-      EncodableValue key = source.Element();
-      source.owed = owed_outside + 2 * later_entries;
-      EncodableValue mapped = source.Element();
-      // Keys usually arrive in ascending order, as this serializer writes them: hinting the end
-      // makes each insertion constant time then. An equivalent key already there wins.
-      map.emplace_hint(map.end(), std::move(key), std::move(mapped));
-    }
-    result = EncodableValue(std::move(map));
+    ReadContainerInto<EncodableMap>(source, count, place);
   } else {
-    EncodableList list;
-    list.reserve(static_cast<size_t>(source.Reservable(count)));
-    for (uint64_t i = 0; i < count; ++i) {
-      if (source.Remaining() == 0) {
-        WriteDiagnosticLine(kInvalidReadDiagnostic);
-        break;
-      }
-      source.owed = owed_outside + (count - i - 1);
-      list.push_back(source.Element());
+    ReadContainerInto<EncodableList>(source, count, place);
+  }
+  stream->LeaveNesting();
+}
+
+template <typename Source>
+void ReadElements(Source& source, uint64_t count, EncodableList& list) {
+  list.reserve(static_cast<size_t>(source.Reservable(count)));
+  const uint64_t owed_outside = source.owed;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (source.Remaining() == 0) {
+      WriteDiagnosticLine(kInvalidReadDiagnostic);
+      break;
     }
-    result = EncodableValue(std::move(list));
+    source.owed = owed_outside + (count - i - 1);
+    source.Element(ListPlace{list});
   }
   source.owed = owed_outside;
-  stream->LeaveNesting();
-  return result;
+}
+
+template <typename Source>
+void ReadEntries(Source& source, uint64_t count, EncodableMap& map) {
+  const uint64_t owed_outside = source.owed;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (source.Remaining() == 0) {
+      WriteDiagnosticLine(kInvalidReadDiagnostic);
+      break;
+    }
+    const uint64_t later_entries = count - i - 1;
+    source.owed = owed_outside + 2 * later_entries + 1;  // this entry's mapped value too
+    source.Key([&source, &map, owed_outside, later_entries](EntryKey key) {
+      source.owed = owed_outside + 2 * later_entries;
+      source.Element(EntryPlace{map, key});
+    });
+  }
+  source.owed = owed_outside;
+}
+
+template <typename Place>
+void BufferSource::Element(const Place& place) {
+  ReadValueOfTypeInto(Byte(), *this, place);
+}
+
+template <typename WithKey>
+void BufferSource::Key(WithKey&& with_key) {
+  const uint8_t type = Byte();
+  if (type == static_cast<uint8_t>(Type::kString) ||
+      type == static_cast<uint8_t>(Type::kLegacyString)) {
+    with_key(EntryKey{ReadStringSpan(*this), nullptr});
+    return;
+  }
+  EncodableValue key;
+  ReadValueOfTypeInto(type, *this, ValuePlace{key});
+  with_key(EntryKey{std::string_view(), &key});
 }
 
 // Scalars, most of the elements of most containers, are written in the container's loop;
 // only nested containers and lists of numbers take a call.
 void BufferSink::Element(const EncodableValue& value) {
   if (!WriteScalarTo(value, *this)) WriteValueTo(value, *this);
-}
-
-EncodableValue BufferSource::Element() {
-  uint8_t type = Byte();
-  return ReadValueOfTypeFrom(type, *this);
 }
 
 // Whether nobody can be listening between the serializer and the buffer: neither a derived
@@ -503,6 +670,9 @@ bool IsPlain(const StandardCodecSerializer& serializer) {
 void StandardCodecSerializer::WriteValue(const EncodableValue& value,
                                          ByteStreamWriter* stream) const {
   if (IsPlain(*this) && typeid(*stream) == typeid(ByteBufferStreamWriter)) {
+    // A value without elements is a few appends, fewer than opening a batch costs.
+    StreamSink direct{*this, stream};
+    if (WriteScalarTo(value, direct)) return;
     ByteBufferStreamWriter::Batch batch(static_cast<ByteBufferStreamWriter*>(stream));
     BufferSink sink{batch};
     WriteValueTo(value, sink);
@@ -514,12 +684,24 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
 
 EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
                                                         ByteStreamReader* stream) const {
+  EncodableValue value;
   if (IsPlain(*this) && typeid(*stream) == typeid(ByteBufferStreamReader)) {
     BufferSource source{*this, static_cast<ByteBufferStreamReader*>(stream)};
-    return ReadValueOfTypeFrom(type, source);
+    ReadValueOfTypeInto(type, source, ValuePlace{value});
+  } else {
+    StreamSource source{*this, stream};
+    ReadValueOfTypeInto(type, source, ValuePlace{value});
   }
-  StreamSource source{*this, stream};
-  return ReadValueOfTypeFrom(type, source);
+  return value;
+}
+
+void StandardCodecSerializer::WriteString(std::string_view text, ByteStreamWriter* stream) const {
+  if (IsPlain(*this) && typeid(*stream) == typeid(ByteBufferStreamWriter)) {
+    StreamSink sink{*this, stream};
+    WriteStringTo(text, sink);
+  } else {
+    WriteValue(EncodableValue(text), stream);
+  }
 }
 
 void StandardCodecSerializer::WriteSize(uint64_t size, ByteStreamWriter* stream) const {

@@ -2,6 +2,7 @@
 #define VELMORAN_CODEC_STANDARD_CODEC_SERIALIZER_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
@@ -20,10 +21,10 @@ namespace flutter {
 // out stops there, and containers nest at most kMaxNestingDepth deep.
 class StandardCodecSerializer {
  public:
-  // Deeper than any real message nests. Reading a level takes 353 bytes of stack on the direct
-  // path (exactly this serializer on exactly a ByteBufferStreamReader) and 449 on the general
-  // path in a Release build with GCC 12 (-O3); 977 and 1136 in a Debug build. So a reader at
-  // this depth uses at most about 145 KiB, a small part of a 1 MiB thread stack (the default on
+  // Deeper than any real message nests. Reading a level takes 288 bytes of stack on the direct
+  // path (exactly this serializer on exactly a ByteBufferStreamReader) and 512 on the general
+  // path in a Release build with GCC 12 (-O3); 763 and 816 in a Debug build. So a reader at
+  // this depth uses at most about 105 KiB, a small part of a 1 MiB thread stack (the default on
   // Windows). The test StackPerNestingLevelOnBothPaths measures both and says how to rerun it.
   static constexpr uint32_t kMaxNestingDepth = 128;
   // The largest size the size form can carry. Larger strings, lists and maps are written as null.
@@ -46,6 +47,12 @@ class StandardCodecSerializer {
 
   // Reads one whole value: its type byte, then ReadValueOfType of it.
   EncodableValue ReadValue(ByteStreamReader* stream) const;
+
+  // Writes a string value holding text, exactly as WriteValue writes one. Where nobody can be
+  // listening (this class itself writing to a ByteBufferStreamWriter itself), it is written
+  // straight from text; otherwise WriteValue is given a string value holding a copy, so that a
+  // derived serializer or writer sees what it always sees.
+  void WriteString(std::string_view text, ByteStreamWriter* stream) const;
 
   // The size form: one byte below 254; 254 and 16 bits up to 65,535; 255 and 32 bits beyond.
   // A size beyond kMaxSize is reported and nothing is written.

@@ -18,6 +18,7 @@
 #include "tests/hex.h"
 #include "tests/point_serializer.h"
 #include "tests/stderr_capture.h"
+#include "tests/string_recording_serializer.h"
 
 namespace flutter {
 namespace {
@@ -308,6 +309,59 @@ TEST(StandardCodecSerializerTest, AnyOtherWriterSeesTheCallsOfTheFormat) {
   EXPECT_EQ(writer.bytes, Encode(EncodableValue(flags)));
 }
 
+using velmoran_testing::StringRecordingSerializer;
+
+// Counts the bytes that pass through its own operations.
+class CountingWriter : public ByteBufferStreamWriter {
+ public:
+  using ByteBufferStreamWriter::ByteBufferStreamWriter;
+  void WriteByte(uint8_t byte) override {
+    ++bytes_seen;
+    ByteBufferStreamWriter::WriteByte(byte);
+  }
+  void WriteBytes(const uint8_t* source, uint64_t length) override {
+    bytes_seen += length;
+    ByteBufferStreamWriter::WriteBytes(source, length);
+  }
+  uint64_t bytes_seen = 0;
+};
+
+TEST(StandardCodecSerializerTest, WriteStringWritesWhatWriteValueWrites) {
+  const std::string kTexts[] = {"",
+                                "a",
+                                std::string("a\0b", 3),
+                                std::string(253, 'x'),
+                                std::string(254, 'y'),
+                                std::string(65535, 'z'),
+                                std::string(65536, 'w')};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE("length " + std::to_string(text.size()));
+    for (size_t prefix : {0, 3}) {
+      SCOPED_TRACE("prefix " + std::to_string(prefix));
+      const std::vector<uint8_t> expected = Encode(EncodableValue(text), prefix);
+
+      std::vector<uint8_t> direct(prefix, 0xAA);
+      ByteBufferStreamWriter writer(&direct);
+      Serializer().WriteString(text, &writer);
+      EXPECT_EQ(direct, expected);
+
+      // A derived writer sees every byte; a derived serializer sees the string as a value.
+      std::vector<uint8_t> counted(prefix, 0xAA);
+      CountingWriter counting_writer(&counted);
+      Serializer().WriteString(text, &counting_writer);
+      EXPECT_EQ(counted, expected);
+      EXPECT_EQ(counting_writer.bytes_seen, expected.size() - prefix);
+
+      StringRecordingSerializer recording;
+      std::vector<uint8_t> recorded(prefix, 0xAA);
+      ByteBufferStreamWriter recorded_writer(&recorded);
+      recording.WriteString(text, &recorded_writer);
+      EXPECT_EQ(recorded, expected);
+      EXPECT_THAT(recording.strings, ElementsAre(text));
+    }
+  }
+}
+
 TEST(StandardCodecSerializerTest, TooLargeForTheSizeFormIsWrittenAsNull) {
   // 4 GiB and one byte: the smallest value the size form cannot carry.
   std::vector<uint8_t> huge(static_cast<size_t>(StandardCodecSerializer::kMaxSize) + 1);
@@ -356,6 +410,31 @@ TEST(StandardCodecSerializerTest, ReadingUnusualAndDamagedMessages) {
        "0D 02 03 01 00 00 00 01 03 01 00 00 00 02",
        EncodableValue(EncodableMap{{1, true}}),
        14,
+       {}},
+      {"duplicate string key keeps the first",
+       "0D 02 07 01 61 01 07 01 61 02",
+       EncodableValue(EncodableMap{{"a", true}}),
+       10,
+       {}},
+      {"value of a duplicate key is read whole and dropped",
+       "0D 03 03 01 00 00 00 0C 01 01 03 01 00 00 00 0D 01 07 01 62 0C 01 02 03 02 00 00 00 00",
+       EncodableValue(EncodableMap{{1, List({true})}, {2, EncodableValue()}}),
+       29,
+       {}},
+      {"keys out of order are all kept",
+       "0D 03 07 01 62 01 07 01 61 02 07 01 63 00",
+       EncodableValue(EncodableMap{{"a", false}, {"b", true}, {"c", EncodableValue()}}),
+       14,
+       {}},
+      {"key in the second string form",
+       "0D 01 05 01 61 01",
+       EncodableValue(EncodableMap{{"a", true}}),
+       6,
+       {}},
+      {"key that is a map",
+       "0D 01 0D 01 07 01 6B 01 02",
+       EncodableValue(EncodableMap{{EncodableMap{{"k", true}}, false}}),
+       9,
        {}},
       {"padding bytes are skipped whatever they hold",
        "06 11 22 33 44 55 66 77 00 00 00 00 00 00 F0 3F",

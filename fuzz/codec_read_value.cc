@@ -6,6 +6,10 @@
 // than needed, the second string type, other padding bytes, a map's duplicate keys), but from
 // then on the encoding is a fixed point: reading it back is clean and writing that again gives
 // the same bytes. Encodings are compared rather than values, since a NaN equals nothing.
+//
+// A serializer that adds nothing to the standard one reads through the virtual operations at
+// every depth rather than straight from the buffer; it must read the same value, stop at the same
+// position and report the same number of lines.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +24,12 @@ using flutter::EncodableValue;
 using flutter::StandardCodecSerializer;
 using velmoran_fuzz::Bytes;
 using velmoran_fuzz::DiagnosticLinesOf;
+
+namespace {
+
+class PassThroughSerializer : public StandardCodecSerializer {};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   velmoran_fuzz::Diagnostics();
@@ -41,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Bytes encoded;
   VELMORAN_FUZZ_CHECK(DiagnosticLinesOf([&] { encoded = velmoran_fuzz::Encode(first); }) == 0);
+
+  static const PassThroughSerializer pass_through;
+  ByteBufferStreamReader general_reader(data, size);
+  EncodableValue general;
+  VELMORAN_FUZZ_CHECK(
+      DiagnosticLinesOf([&] { general = pass_through.ReadValue(&general_reader); }) == first_lines);
+  VELMORAN_FUZZ_CHECK(general_reader.position() == reader.position());
+  VELMORAN_FUZZ_CHECK(general_reader.nesting_depth() == 0);
+  VELMORAN_FUZZ_CHECK(velmoran_fuzz::Encode(general) == encoded);
   // A value read without a complaint is written in at most 4.5 times the bytes it was read
   // from: every size form, type byte and payload is at most as long as any form the reader
   // accepts, but map entries are written in key order, so an aligned value may land where it

@@ -6,8 +6,9 @@
 // the bytes in use and their peak, and every table of messages is decoded in a forked child
 // whose address space is capped (where the build allows it) and whose allocations have a
 // budget, so that a message that does make the library allocate without bound fails its row
-// instead of taking the machine down. Each message is decoded three ways: as a value by the
-// serializer, as the arguments of a method call, and as the result in a success envelope.
+// instead of taking the machine down. Each message is decoded four ways: as a value by the
+// serializer, straight from the buffer and through its virtual operations, as the arguments of
+// a method call, and as the result in a success envelope.
 //
 // Time: the shapes that are slowest per byte are decoded at two sizes, 8 times apart; the time
 // must grow about linearly, far below the 64 times that a quadratic decoder would take.
@@ -175,12 +176,28 @@ struct Decoder {
   void (*decode)(const uint8_t* bytes, size_t size);
 };
 
+// Adds nothing to the standard serializer, yet is not it: values are then read through the
+// virtual operations at every depth rather than straight from the buffer.
+class PassThroughSerializer : public StandardCodecSerializer {};
+
+const StandardCodecSerializer& ThroughVirtualOperations() {
+  static const PassThroughSerializer serializer;
+  return serializer;
+}
+
+// The first two read a bare value, the two ways a serializer reads.
 const Decoder kDecoders[] = {
     {"value",
      {},
      [](const uint8_t* bytes, size_t size) {
        ByteBufferStreamReader reader(bytes, size);
        EncodableValue value = Serializer().ReadValue(&reader);
+     }},
+    {"value through the virtual operations",
+     {},
+     [](const uint8_t* bytes, size_t size) {
+       ByteBufferStreamReader reader(bytes, size);
+       EncodableValue value = ThroughVirtualOperations().ReadValue(&reader);
      }},
     // The arguments of a call named "m": they start three bytes in, which moves every
     // alignment.
@@ -656,13 +673,13 @@ double ThreadSeconds() {
 // The fastest of several runs, so that cache misses and interrupts of one run do not count.
 // Stops after the first run that takes longer than give_up_after seconds: a decoder that slow
 // has failed already, and more runs would only keep the test from ending.
-double FastestDecodeSeconds(const Bytes& message,
+double FastestDecodeSeconds(const Decoder& decoder, const Bytes& message,
                             double give_up_after = std::numeric_limits<double>::max()) {
   SilencedDiagnostics silenced;
   double fastest = std::numeric_limits<double>::max();
   for (int run = 0; run < 5; ++run) {
     const double start = ThreadSeconds();
-    kDecoders[0].decode(message.data(), message.size());
+    decoder.decode(message.data(), message.size());
     const double took = ThreadSeconds() - start;
     fastest = std::min(fastest, took);
     if (took > give_up_after) break;
@@ -678,19 +695,22 @@ TEST(Bounds, DecodingTimeGrowsLinearly) {
   constexpr double kMaxRatio = 30;
   double worst_ratio = 0;
   std::string worst_shape;
-  for (const Shape& shape : Shapes()) {
-    SCOPED_TRACE(shape.name);
-    const Bytes small = ShapeMessage(shape, kSmall);
-    const Bytes large = ShapeMessage(shape, kSmall * kFactor);
-    const double small_seconds = FastestDecodeSeconds(small);
-    const double large_seconds = FastestDecodeSeconds(large, kMaxRatio * small_seconds);
-    // Below the clock's resolution the ratio says nothing; the shape is fast enough anyway.
-    const double ratio = large_seconds / std::max(small_seconds, 1e-6);
-    EXPECT_LT(ratio, kMaxRatio) << small.size() << " bytes took " << small_seconds << " s, "
-                                << large.size() << " bytes " << large_seconds << " s";
-    if (ratio > worst_ratio) {
-      worst_ratio = ratio;
-      worst_shape = shape.name;
+  for (const Decoder& decoder : {kDecoders[0], kDecoders[1]}) {
+    SCOPED_TRACE(decoder.name);
+    for (const Shape& shape : Shapes()) {
+      SCOPED_TRACE(shape.name);
+      const Bytes small = ShapeMessage(shape, kSmall);
+      const Bytes large = ShapeMessage(shape, kSmall * kFactor);
+      const double small_seconds = FastestDecodeSeconds(decoder, small);
+      const double large_seconds = FastestDecodeSeconds(decoder, large, kMaxRatio * small_seconds);
+      // Below the clock's resolution the ratio says nothing; the shape is fast enough anyway.
+      const double ratio = large_seconds / std::max(small_seconds, 1e-6);
+      EXPECT_LT(ratio, kMaxRatio) << small.size() << " bytes took " << small_seconds << " s, "
+                                  << large.size() << " bytes " << large_seconds << " s";
+      if (ratio > worst_ratio) {
+        worst_ratio = ratio;
+        worst_shape = std::string(decoder.name) + ", " + shape.name;
+      }
     }
   }
   std::printf("[ bounds   ] decoding %zux the bytes took at most %.1fx the time (%s)\n", kFactor,
