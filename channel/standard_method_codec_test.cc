@@ -22,6 +22,7 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
+#include "codec/standard_message_codec.h"
 #include "tests/hex.h"
 #include "tests/point_serializer.h"
 #include "tests/stderr_capture.h"
@@ -695,15 +696,22 @@ TEST(StandardMethodCodecTest, CodecOfADerivedSerializerUsesItForNestedValues) {
   EXPECT_EQ(answered->y, 6);
 }
 
-TEST(StandardMethodCodecTest, ConcurrentFirstRequestsGetOneCodecPerSerializer) {
+// Both standard codecs keep their instances in the same kind of registry.
+template <typename StandardCodec>
+class StandardCodecRegistryTest : public ::testing::Test {};
+using StandardCodecs = ::testing::Types<StandardMethodCodec, StandardMessageCodec>;
+TYPED_TEST_SUITE(StandardCodecRegistryTest, StandardCodecs);
+
+TYPED_TEST(StandardCodecRegistryTest, ConcurrentFirstRequestsGetOneCodecPerSerializer) {
+  using StandardCodec = TypeParam;
   constexpr size_t kThreads = 8;
   constexpr size_t kSerializers = 16;
   // Never asked for before this test. The last slot stands for the default serializer, asked
   // for half of the time by null and half of the time by address.
   static PlainSerializer serializers[kSerializers - 1];
   std::atomic<bool> start{false};
-  std::vector<std::vector<const StandardMethodCodec*>> got(
-      kThreads, std::vector<const StandardMethodCodec*>(kSerializers));
+  std::vector<std::vector<const StandardCodec*>> got(
+      kThreads, std::vector<const StandardCodec*>(kSerializers));
   std::vector<std::thread> threads;
   for (size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -712,9 +720,9 @@ TEST(StandardMethodCodecTest, ConcurrentFirstRequestsGetOneCodecPerSerializer) {
       for (size_t i = 0; i < kSerializers; ++i) {
         size_t s = (i + t * 5) % kSerializers;
         if (s + 1 < kSerializers) {
-          got[t][s] = &StandardMethodCodec::GetInstance(&serializers[s]);
+          got[t][s] = &StandardCodec::GetInstance(&serializers[s]);
         } else {
-          got[t][s] = &StandardMethodCodec::GetInstance(
+          got[t][s] = &StandardCodec::GetInstance(
               t % 2 == 0 ? nullptr : &StandardCodecSerializer::GetInstance());
         }
       }
@@ -723,12 +731,12 @@ TEST(StandardMethodCodecTest, ConcurrentFirstRequestsGetOneCodecPerSerializer) {
   start = true;
   for (std::thread& thread : threads) thread.join();
 
-  std::set<const StandardMethodCodec*> distinct;
+  std::set<const StandardCodec*> distinct;
   for (size_t s = 0; s < kSerializers; ++s) {
     SCOPED_TRACE("serializer " + std::to_string(s));
-    const StandardMethodCodec* expected = s + 1 < kSerializers
-                                              ? &StandardMethodCodec::GetInstance(&serializers[s])
-                                              : &StandardMethodCodec::GetInstance();
+    const StandardCodec* expected = s + 1 < kSerializers
+                                        ? &StandardCodec::GetInstance(&serializers[s])
+                                        : &StandardCodec::GetInstance();
     distinct.insert(expected);
     for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(got[t][s], expected);
   }

@@ -32,7 +32,8 @@ class BinaryMessenger {
   BinaryMessenger& operator=(const BinaryMessenger&) = delete;
 
   // Sends a message to the engine on channel. A non-empty reply is called once with the
-  // answer; if the engine refuses the message, the reply is dropped without being called.
+  // answer; if the engine refuses the message or no longer takes messages, the reply is dropped
+  // without being called.
   virtual void Send(const std::string& channel, const uint8_t* message, size_t message_size,
                     BinaryReply reply = nullptr) const = 0;
 

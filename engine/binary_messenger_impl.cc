@@ -10,6 +10,18 @@ namespace flutter {
 
 namespace {
 
+// Makes engine_call under the engine's messenger lock, and only while the engine still takes
+// messages: once the engine has detached the messenger, a call that reaches it would reach a
+// destroyed engine. Returns whether the call was made.
+template <typename EngineCall>
+bool CallWhileAvailable(FlutterDesktopMessengerRef messenger, EngineCall engine_call) {
+  FlutterDesktopMessengerRef lock = FlutterDesktopMessengerLock(messenger);
+  bool available = FlutterDesktopMessengerIsAvailable(messenger);
+  if (available) engine_call();
+  if (lock != nullptr) FlutterDesktopMessengerUnlock(lock);
+  return available;
+}
+
 // What the replies to one incoming message share: a reference on the engine messenger, taken
 // when the message arrives and given back with FlutterDesktopMessengerRelease when the last
 // reply goes (the share count is atomic, so that may happen on any thread), and the engine's
@@ -26,16 +38,14 @@ class ReplyState {
   ReplyState& operator=(const ReplyState&) = delete;
 
   void Respond(const uint8_t* reply, size_t reply_size) {
-    FlutterDesktopMessengerRef lock = FlutterDesktopMessengerLock(messenger_);
-    if (FlutterDesktopMessengerIsAvailable(messenger_)) {
+    CallWhileAvailable(messenger_, [&] {
       const FlutterDesktopMessageResponseHandle* handle = response_handle_.exchange(nullptr);
       if (handle == nullptr) {
         WriteDiagnosticLine(kDuplicateResponseDiagnostic);
       } else {
         FlutterDesktopMessengerSendResponse(messenger_, handle, reply, reply_size);
       }
-    }
-    if (lock != nullptr) FlutterDesktopMessengerUnlock(lock);
+    });
   }
 
  private:
@@ -74,21 +84,30 @@ BinaryMessengerImpl::~BinaryMessengerImpl() = default;
 void BinaryMessengerImpl::Send(const std::string& channel, const uint8_t* message,
                                size_t message_size, BinaryReply reply) const {
   if (!reply) {
-    FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
+    CallWhileAvailable(messenger_, [&] {
+      FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
+    });
     return;
   }
   auto held_reply = std::make_unique<BinaryReply>(std::move(reply));
-  if (FlutterDesktopMessengerSendWithReply(messenger_, channel.c_str(), message, message_size,
-                                           &OnEngineReply, held_reply.get())) {
-    held_reply.release();  // now OnEngineReply's
-  }
+  bool sent = false;
+  CallWhileAvailable(messenger_, [&] {
+    sent = FlutterDesktopMessengerSendWithReply(messenger_, channel.c_str(), message, message_size,
+                                                &OnEngineReply, held_reply.get());
+  });
+  if (sent) held_reply.release();  // now OnEngineReply's
 }
 
 void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
                                             BinaryMessageHandler handler) {
   if (!handler) {
+    // Plugins remove their handlers in their destructors, which run while the registrar goes,
+    // when the engine may have detached the messenger already: then only our side forgets.
+    // The engine is told first, so that it calls the handler no more once it is destroyed.
+    CallWhileAvailable(messenger_, [&] {
+      FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);
+    });
     handlers_.erase(channel);
-    FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);
     return;
   }
   BinaryMessageHandler& entry = handlers_[channel];

@@ -18,6 +18,11 @@ namespace flutter {
 // engine's reference is taken when the message arrives and given back when the last copy of
 // the reply goes, so a reply kept by a handler can answer later, from any thread, safely. It
 // answers under the engine's messenger lock and only while the engine still takes responses.
+// Sends and the removal of a handler are made the same way: once the engine has detached the
+// messenger (it may be destroyed by then), a send is dropped, with its reply uncalled, and a
+// removal only forgets the handler here.
+//
+// Sends and handler changes are made on the platform thread; replies may answer from any.
 //
 // Bytes are never copied: handlers see the engine's message, the engine sees the reply's.
 class BinaryMessengerImpl : public BinaryMessenger {

@@ -87,7 +87,9 @@ TEST_F(BinaryMessengerTest, ReplacingAHandlerDestroysTheOldOneAndKeepsTheAddress
 
 TEST_F(BinaryMessengerTest, RemovingAHandlerClearsTheEngineCallbackEvenWithoutOne) {
   messenger_->SetMessageHandler("other", nullptr);
-  EXPECT_THAT(engine().TakeCallLog(), ElementsAre("FlutterDesktopMessengerSetCallback"));
+  EXPECT_THAT(engine().TakeCallLog(),
+              ElementsAre("FlutterDesktopMessengerLock", "FlutterDesktopMessengerIsAvailable",
+                          "FlutterDesktopMessengerSetCallback", "FlutterDesktopMessengerUnlock"));
   EXPECT_FALSE(engine().GetChannelCallback("other").has_value());
 
   KeepReplies("chan");
@@ -207,7 +209,9 @@ TEST_F(BinaryMessengerTest, KeptRepliesOutliveTheEngineSafely) {
 TEST_F(BinaryMessengerTest, SendUsesThePlainSendWithoutAReply) {
   const uint8_t kMessage[] = {1, 2};
   messenger_->Send("out", kMessage, sizeof kMessage);
-  EXPECT_THAT(engine().TakeCallLog(), ElementsAre("FlutterDesktopMessengerSend"));
+  EXPECT_THAT(engine().TakeCallLog(),
+              ElementsAre("FlutterDesktopMessengerLock", "FlutterDesktopMessengerIsAvailable",
+                          "FlutterDesktopMessengerSend", "FlutterDesktopMessengerUnlock"));
   auto sent = engine().TakeSentMessages();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].channel(), "out");
@@ -220,7 +224,9 @@ TEST_F(BinaryMessengerTest, SendWithAReplyGetsTheEngineAnswerOnce) {
   messenger_->Send("out", nullptr, 0, [&](const uint8_t* reply, size_t size) {
     answers.emplace_back(reply, reply + size);
   });
-  EXPECT_THAT(engine().TakeCallLog(), ElementsAre("FlutterDesktopMessengerSendWithReply"));
+  EXPECT_THAT(engine().TakeCallLog(),
+              ElementsAre("FlutterDesktopMessengerLock", "FlutterDesktopMessengerIsAvailable",
+                          "FlutterDesktopMessengerSendWithReply", "FlutterDesktopMessengerUnlock"));
   auto sent = engine().TakeSentMessages();
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(sent[0].expects_reply());
@@ -237,6 +243,33 @@ TEST_F(BinaryMessengerTest, ARefusedSendDropsItsReplyUncalled) {
                    [witness, &called](const uint8_t*, size_t) { called = true; });
   EXPECT_EQ(witness.use_count(), 1) << "the held copy of the reply was not destroyed";
   EXPECT_FALSE(called);
+  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
+}
+
+// Once the engine has detached the messenger, an engine call on it would reach a destroyed
+// engine: sends and removals only ask whether the engine still takes messages, under its lock.
+TEST_F(BinaryMessengerTest, WhileTheEngineTakesNoMessagesSendsAndRemovalsStayOnOurSide) {
+  const std::vector<std::string> kAskOnly = {"FlutterDesktopMessengerLock",
+                                             "FlutterDesktopMessengerIsAvailable",
+                                             "FlutterDesktopMessengerUnlock"};
+  auto handler_state = std::make_shared<int>(0);
+  messenger_->SetMessageHandler("chan", [handler_state](const uint8_t*, size_t, BinaryReply) {});
+  engine().SetAvailable(false);
+  engine().TakeCallLog();
+
+  auto reply_witness = std::make_shared<int>(0);
+  bool replied = false;
+  messenger_->Send("out", nullptr, 0);
+  EXPECT_EQ(engine().TakeCallLog(), kAskOnly) << "plain send";
+  messenger_->Send("out", nullptr, 0,
+                   [reply_witness, &replied](const uint8_t*, size_t) { replied = true; });
+  EXPECT_EQ(engine().TakeCallLog(), kAskOnly) << "send with a reply";
+  EXPECT_EQ(reply_witness.use_count(), 1) << "the dropped reply was not destroyed";
+  messenger_->SetMessageHandler("chan", nullptr);
+  EXPECT_EQ(engine().TakeCallLog(), kAskOnly) << "removal";
+  EXPECT_EQ(handler_state.use_count(), 1) << "the removed handler was not destroyed";
+
+  EXPECT_FALSE(replied);
   EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
 }
 

@@ -99,13 +99,15 @@ TEST_F(PluginRegistrarTest, PluginsGoFirstHighestAddressFirstThenTheMessengerWit
   expected.push_back("handler");
   EXPECT_EQ(events, expected);
   // Only what the plugins' destructors did reached the engine.
-  EXPECT_THAT(engine().TakeCallLog(),
-              ElementsAre("FlutterDesktopMessengerSetCallback",
-                          "FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable",
-                          "FlutterDesktopMessengerSetCallback",
-                          "FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable",
-                          "FlutterDesktopMessengerSetCallback",
-                          "FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable"));
+  std::vector<std::string> each_plugin = {
+      "FlutterDesktopMessengerLock", "FlutterDesktopMessengerIsAvailable",
+      "FlutterDesktopMessengerSetCallback", "FlutterDesktopMessengerUnlock",
+      "FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable"};
+  std::vector<std::string> all_plugins;
+  for (size_t i = 0; i < by_address.size(); ++i) {
+    all_plugins.insert(all_plugins.end(), each_plugin.begin(), each_plugin.end());
+  }
+  EXPECT_EQ(engine().TakeCallLog(), all_plugins);
 }
 
 TEST_F(PluginRegistrarTest, ARegistrarWithoutPluginsGoesQuietly) {
