@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <testing/plugin_test.h>
 #include <velmoran/sdk.h>
-#include <velmoran/testing/plugin_test.h>
 
 #include "system_monitor_plugin.h"
 
