@@ -11,6 +11,7 @@ namespace flutter {
 // and the end of the stream. The handler gets a sink with each listen and owns it; it may keep
 // it for as long as it likes, since a sink of a stream that has ended (by its end of stream, a
 // cancel, a newer listen, the handler's removal or the registrar's end) drops its calls quietly.
+// Sinks are used on the platform thread.
 //
 // The public operations are not virtual and only forward to the protected On... hooks, so that
 // every implementation sees the same narrow set of calls: a value is passed as a pointer that is

@@ -51,7 +51,7 @@ ErrorMaker Fails(bool with_details) {
   };
 }
 
-// "null pointer", "null", the text in quotes, or the integer: all that the tests pass.
+// "no arguments" (a null pointer), "null", the text in quotes, or the integer: all the tests pass.
 std::string Describe(const EncodableValue* value) {
   if (value == nullptr) return "no arguments";
   if (value->IsNull()) return "null";
