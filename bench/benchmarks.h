@@ -16,6 +16,10 @@ void RegisterCodecBenchmarks();
 // "round_trip/<path>".
 void RegisterRoundTripBenchmarks();
 
+// Registers the events of an event channel beside method-call replies of the same values,
+// through the headless host: "events/<payload>/<event|reply>".
+void RegisterEventBenchmarks();
+
 // Adds the aggregate "min" (the fastest repetition) to a registered benchmark, next to the
 // mean, median, standard deviation and coefficient of variation that repetitions report.
 benchmark::internal::Benchmark* WithMinimum(benchmark::internal::Benchmark* benchmark);

@@ -28,6 +28,10 @@ PATHS = [
     ("method_channel", "MethodChannel, minimal handler"),
     ("plugin", "VelmoranPlugin"),
 ]
+EVENT_PAYLOADS = [
+    ("ten", '"10"'),
+    ("P5_int_map", "P5 map of 1,000 int32"),
+]
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -182,11 +186,31 @@ def round_trip_table(results):
     return "\n".join(lines)
 
 
+def event_table(results):
+    lines = [
+        "| value | events/s ÷ replies/s | same, fastest repetitions | allocations per event "
+        "| per reply | envelope bytes | target | |",
+        "|---|---:|---:|---:|---:|---:|---|---|",
+    ]
+    for key, label in EVENT_PAYLOADS:
+        event, reply = results.get(f"events/{key}/event"), results.get(f"events/{key}/reply")
+        if not event or not reply:
+            continue
+        rel = ratio(results, f"events/{key}/reply", f"events/{key}/event")
+        fastest = ratio(results, f"events/{key}/reply", f"events/{key}/event", "min_cpu_ns")
+        lines.append(f"| {label} | {fmt(rel)} | {fmt(fastest)} "
+                     f"| {fmt(event.get('allocs_per_op'), 1)} "
+                     f"| {fmt(reply.get('allocs_per_op'), 1)} "
+                     f"| {int(round(event.get('message_bytes', 0)))} "
+                     f"| ≥ 0.90 × replies | {verdict(rel, 0.9)} |")
+    return "\n".join(lines)
+
+
 def allocation_table(results):
     lines = ["| benchmark | operator new calls per operation | message bytes |",
              "|---|---:|---:|"]
     for name, r in results.items():
-        if "error" in r or "allocs_per_op" not in r or name.startswith(("round_trip", "host")):
+        if "error" in r or "allocs_per_op" not in r or name.startswith(("round_trip", "host", "events")):
             continue
         lines.append(f"| {name} | {fmt(r['allocs_per_op'], 1)} "
                      f"| {int(round(r.get('message_bytes', 0)))} |")
@@ -221,6 +245,10 @@ def main():
     print('### Round trip of "getPlatformVersion" through the headless host')
     print()
     print(round_trip_table(results))
+    print()
+    print("### Events of an event channel against method-call replies of the same value")
+    print()
+    print(event_table(results))
     print()
     print("### Allocations of ours and nlohmann (msgpack-c allocates with malloc, not counted)")
     print()

@@ -13,6 +13,17 @@ namespace {
 constexpr uint8_t kSuccessFlag = 0x00;
 constexpr uint8_t kErrorFlag = 0x01;
 
+// Writes *value, or null when there is none. Written in place: a conditional expression choosing
+// between *value and a null temporary would first copy the whole tree.
+void WriteValueOrNull(const StandardCodecSerializer& serializer, const EncodableValue* value,
+                      ByteStreamWriter* writer) {
+  if (value != nullptr) {
+    serializer.WriteValue(*value, writer);
+  } else {
+    serializer.WriteValue(EncodableValue(), writer);
+  }
+}
+
 }  // namespace
 
 StandardMethodCodec::StandardMethodCodec(const StandardCodecSerializer* serializer)
@@ -46,11 +57,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::OnEncodeMethodCall(
   auto message = std::make_unique<std::vector<uint8_t>>();
   ByteBufferStreamWriter writer(message.get());
   serializer_->WriteValue(EncodableValue(method_call.method()), &writer);
-  if (const EncodableValue* arguments = method_call.args()) {
-    serializer_->WriteValue(*arguments, &writer);
-  } else {
-    serializer_->WriteValue(EncodableValue(), &writer);
-  }
+  WriteValueOrNull(*serializer_, method_call.args(), &writer);
   return message;
 }
 
@@ -59,7 +66,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::OnEncodeSuccessEnvelo
   auto envelope = std::make_unique<std::vector<uint8_t>>();
   ByteBufferStreamWriter writer(envelope.get());
   writer.WriteByte(kSuccessFlag);
-  serializer_->WriteValue(result != nullptr ? *result : EncodableValue(), &writer);
+  WriteValueOrNull(*serializer_, result, &writer);
   return envelope;
 }
 
@@ -72,7 +79,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::OnEncodeErrorEnvelope
   serializer_->WriteValue(EncodableValue(error_code), &writer);
   serializer_->WriteValue(error_message.empty() ? EncodableValue() : EncodableValue(error_message),
                           &writer);
-  serializer_->WriteValue(error_details != nullptr ? *error_details : EncodableValue(), &writer);
+  WriteValueOrNull(*serializer_, error_details, &writer);
   return envelope;
 }
 

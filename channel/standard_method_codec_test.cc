@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -468,7 +469,14 @@ class PayloadTrackingSerializer : public StandardCodecSerializer {
     return value;
   }
 
+  // Every value handed to WriteValue, by address.
+  void WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const override {
+    written.insert(&value);
+    StandardCodecSerializer::WriteValue(value, stream);
+  }
+
   mutable const uint8_t* last_payload = nullptr;
+  mutable std::set<const EncodableValue*> written;
 };
 
 TEST(StandardMethodCodecTest, DecodedArgumentsAreMovedNotCopied) {
@@ -487,6 +495,30 @@ TEST(StandardMethodCodecTest, DecodedArgumentsAreMovedNotCopied) {
   EXPECT_EQ(*bytes, std::get<std::vector<uint8_t>>(pixels));
   // A copy would live elsewhere: it is made while the value it copies still exists.
   EXPECT_EQ(bytes->data(), serializer.last_payload);
+}
+
+// Results, error details and arguments may be large trees: the codec writes the caller's value
+// where it is, never a copy of it.
+TEST(StandardMethodCodecTest, EncodedValuesAreWrittenInPlaceNotCopied) {
+  static PayloadTrackingSerializer serializer;
+  const StandardMethodCodec& codec = StandardMethodCodec::GetInstance(&serializer);
+  const EncodableValue tree(EncodableMap{{EncodableValue("k"), EncodableValue(int32_t{1})}});
+  const MethodCall<> call("m", std::make_unique<EncodableValue>(tree));
+  const struct {
+    const char* name;
+    const EncodableValue* value;
+    std::function<void()> encode;
+  } kCases[] = {
+      {"success envelope", &tree, [&] { codec.EncodeSuccessEnvelope(&tree); }},
+      {"error envelope details", &tree, [&] { codec.EncodeErrorEnvelope("E", "m", &tree); }},
+      {"method call arguments", call.args(), [&] { codec.EncodeMethodCall(call); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    serializer.written.clear();
+    c.encode();
+    EXPECT_EQ(serializer.written.count(c.value), 1u);
+  }
 }
 
 TEST(StandardMethodCodecTest, ProcessingResponses) {

@@ -1,6 +1,8 @@
 // The engine's C interface, implemented by the headless host.
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/flutter_windows.h"
@@ -111,7 +113,14 @@ bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger, 
   auto pending = std::make_shared<PendingReply>(reply, user_data);
   {
     std::lock_guard<std::mutex> guard(engine.mutex);
-    engine.pending_replies.push_back(pending);
+    // Only replies still owed are kept for the shutdown, so that a long run does not pile up
+    // the answered ones.
+    auto& replies = engine.pending_replies;
+    replies.erase(
+        std::remove_if(replies.begin(), replies.end(),
+                       [](const std::shared_ptr<PendingReply>& owed) { return owed->done.load(); }),
+        replies.end());
+    replies.push_back(pending);
     engine.sent.emplace_back(channel, std::vector<uint8_t>(message, message + message_size),
                              pending);
   }

@@ -1,9 +1,12 @@
 // Results kept by handlers and answered on other threads, also while the engine stops taking
-// responses and goes away. Built and run under ThreadSanitizer in CI as well.
+// responses and goes away; and messages sent from another thread, taken by a waiting one.
+// Built and run under ThreadSanitizer in CI as well.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "channel/method_channel.h"
 #include "channel/standard_method_codec.h"
 #include "engine/binary_messenger_impl.h"
+#include "engine/flutter_windows.h"
 #include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 
@@ -132,6 +136,40 @@ TEST_F(ReplyThreadsTest, AnswersRacingTheEngineShutdownSendNothingAfterIt) {
     ASSERT_EQ(deliveries[i].response(), SuccessEnvelope(i)) << "message " << i;
   }
   EXPECT_LE(responded, kMessages / 2 + 1);
+}
+
+// What velmoran-host listen relies on: the messages another thread sends on a channel are taken
+// by the waiting thread, all of them, in the order sent, and those of other channels stay.
+using SentMessagesAcrossThreadsTest = velmoran_testing::HeadlessEngineTest;
+
+TEST_F(SentMessagesAcrossThreadsTest, AWaitingThreadTakesEachChannelsMessagesInOrder) {
+  constexpr int kCount = 200;
+  FlutterDesktopMessengerRef messenger = engine().messenger();
+  EXPECT_FALSE(engine().WaitForSentMessage("events", std::chrono::milliseconds(1)));
+  std::thread sender([messenger] {
+    for (int i = 0; i < kCount; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(i);
+      FlutterDesktopMessengerSend(messenger, "other", &byte, 1);
+      FlutterDesktopMessengerSend(messenger, "events", &byte, 1);
+    }
+  });
+  std::vector<uint8_t> received;
+  while (received.size() < static_cast<size_t>(kCount)) {
+    if (!engine().WaitForSentMessage("events", std::chrono::seconds(10))) break;
+    for (const velmoran_host::SentMessage& sent : engine().TakeSentMessages("events")) {
+      received.insert(received.end(), sent.message().begin(), sent.message().end());
+    }
+  }
+  sender.join();
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < kCount; ++i) expected.push_back(static_cast<uint8_t>(i));
+  EXPECT_EQ(received, expected);
+  std::vector<uint8_t> others;
+  for (const velmoran_host::SentMessage& sent : engine().TakeSentMessages()) {
+    EXPECT_EQ(sent.channel(), "other");
+    others.insert(others.end(), sent.message().begin(), sent.message().end());
+  }
+  EXPECT_EQ(others, expected);
 }
 
 }  // namespace

@@ -508,28 +508,30 @@ int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& 
         }
 
         // Events are printed as they arrive, each envelope on its line, until the stream ends, the
-        // count is reached or the time is up.
+        // count is reached or the time is up. What arrived past the count or a fault is not
+        // printed, but an end of the stream among it still means there is nothing to cancel.
         uint64_t printed = 0;
         bool ended = false;
         int exit_code = kExitOk;
-        while (!ended && exit_code == kExitOk && !(count && printed >= *count)) {
+        const auto done = [&] { return exit_code != kExitOk || (count && printed >= *count); };
+        for (;;) {
           for (const SentMessage& event : engine.TakeSentMessages(channel)) {
-            if (ended || exit_code != kExitOk || (count && printed >= *count)) break;
             if (event.message().empty()) {
               ended = true;
               break;
             }
+            if (done()) continue;
             AnswerRecorder event_value;
             if (!ReadEnvelope(event.message(), &event_value)) {
               exit_code = Report(err, kExitPluginFault,
                                  "an event on channel \"" + channel +
                                      "\" is not an envelope: " + FormatHex(event.message()));
-              break;
+              continue;
             }
             out << event_value.Text() << '\n' << std::flush;
             ++printed;
           }
-          if (ended || exit_code != kExitOk || (count && printed >= *count)) break;
+          if (ended || done()) break;
           const Clock::time_point now = Clock::now();
           if (now >= deadline) break;
           // Without --seconds the wait has no end but the stream's; it is taken an hour at a time.

@@ -1,0 +1,189 @@
+// Values sent to the application as the events of an EventChannel, in events per second, beside
+// the same values answered as replies to method calls (the floor), both through the headless
+// host and flutter::BinaryMessengerImpl on a host registrar:
+//   events/<payload>/event   the sink of an active stream sends the value: the channel encodes
+//                            its success envelope and sends it on the channel; the host keeps a
+//                            copy of each message sent, which the loop takes and destroys, as the
+//                            reply path destroys its delivery with the response;
+//   events/<payload>/reply   "getPlatformVersion" delivered to a MethodChannel whose handler
+//                            answers Success(value).
+// The payloads are the text "10" (P1's answer) and P5, the map of 1,000 string keys to 32-bit
+// integers; both paths encode the same value, built once. Each reports allocations per
+// operation (allocs_per_op) and the bytes of the envelope (message_bytes).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/allocation_counter.h"
+#include "bench/benchmarks.h"
+#include "bench/payloads.h"
+#include "channel/event_channel.h"
+#include "channel/event_sink.h"
+#include "channel/method_channel.h"
+#include "channel/standard_method_codec.h"
+#include "channel/stream_handler.h"
+#include "codec/encodable_value.h"
+#include "engine/binary_messenger_impl.h"
+#include "host/headless_engine.h"
+
+namespace velmoran_bench {
+
+namespace {
+
+using flutter::EncodableValue;
+
+const char kChannel[] = "velmoran";
+// The host keeps a log of engine calls; it is emptied this often, outside the clock.
+constexpr int64_t kCallLogDrainInterval = 1024;
+
+const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCodec::GetInstance(); }
+
+const EncodableValue& TenText() {
+  static const EncodableValue* const value = new EncodableValue(kVersionText);
+  return *value;
+}
+
+const EncodableValue& IntegerMap() {
+  static const EncodableValue* const value = [] {
+    flutter::EncodableMap map;
+    for (const auto& [key, number] : GetPayloads().int_entries) {
+      map.emplace_hint(map.end(), EncodableValue(key), EncodableValue(number));
+    }
+    return new EncodableValue(std::move(map));
+  }();
+  return *value;
+}
+
+std::vector<uint8_t> SuccessEnvelope(const EncodableValue& value) {
+  return *Codec().EncodeSuccessEnvelope(&value);
+}
+
+// Empties the host's call log; its allocations are the harness's, added to *excluded.
+void DrainCallLog(velmoran_host::HeadlessEngine& engine, uint64_t* excluded) {
+  const uint64_t before = AllocationCount();
+  engine.TakeCallLog();
+  *excluded += AllocationCount() - before;
+}
+
+// Keeps the sink of the stream the benchmark listens to.
+class KeepingStreamHandler : public flutter::StreamHandler<> {
+ public:
+  explicit KeepingStreamHandler(std::unique_ptr<flutter::EventSink<>>* sink) : sink_(sink) {}
+
+  std::unique_ptr<flutter::StreamHandlerError<>> OnListen(
+      const EncodableValue*, std::unique_ptr<flutter::EventSink<>> events) override {
+    *sink_ = std::move(events);
+    return nullptr;
+  }
+  std::unique_ptr<flutter::StreamHandlerError<>> OnCancel(const EncodableValue*) override {
+    sink_->reset();
+    return nullptr;
+  }
+
+ private:
+  std::unique_ptr<flutter::EventSink<>>* sink_;
+};
+
+void EventPath(benchmark::State& state, const EncodableValue& value) {
+  velmoran_host::HeadlessEngine engine;
+  FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
+  {
+    flutter::BinaryMessengerImpl messenger(engine.messenger(registrar));
+    std::unique_ptr<flutter::EventSink<>> sink;
+    flutter::EventChannel<> channel(&messenger, kChannel, &Codec());
+    channel.SetStreamHandler(std::make_unique<KeepingStreamHandler>(&sink));
+    engine.Deliver(kChannel, *Codec().EncodeMethodCall(flutter::MethodCall<>("listen", nullptr)),
+                   registrar);
+    const std::vector<uint8_t> expected = SuccessEnvelope(value);
+    std::vector<velmoran_host::SentMessage> first;
+    if (sink != nullptr) {
+      sink->Success(value);
+      first = engine.TakeSentMessages();
+    }
+    if (first.size() != 1 || first[0].message() != expected) {
+      state.SkipWithError("the stream did not send the value's success envelope");
+    } else {
+      int64_t sent = 0;
+      uint64_t excluded = 0;
+      DrainCallLog(engine, &excluded);
+      excluded = 0;
+      const uint64_t allocations_before = AllocationCount();
+      for (auto _ : state) {
+        sink->Success(value);
+        std::vector<velmoran_host::SentMessage> taken = engine.TakeSentMessages();
+        benchmark::DoNotOptimize(taken.data());
+        if (++sent % kCallLogDrainInterval == 0) {
+          state.PauseTiming();
+          DrainCallLog(engine, &excluded);
+          state.ResumeTiming();
+        }
+      }
+      ReportAllocations(state, allocations_before, excluded);
+      state.SetItemsProcessed(state.iterations());
+      state.counters["message_bytes"] = static_cast<double>(expected.size());
+    }
+    channel.SetStreamHandler(nullptr);
+  }
+  engine.DestroyRegistrar(registrar);
+}
+
+void ReplyPath(benchmark::State& state, const EncodableValue& value) {
+  velmoran_host::HeadlessEngine engine;
+  FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
+  {
+    flutter::BinaryMessengerImpl messenger(engine.messenger(registrar));
+    flutter::MethodChannel<> channel(&messenger, kChannel, &Codec());
+    channel.SetMethodCallHandler(
+        [&value](const flutter::MethodCall<>&, std::unique_ptr<flutter::MethodResult<>> result) {
+          result->Success(value);
+        });
+    const std::vector<uint8_t> call =
+        *Codec().EncodeMethodCall(flutter::MethodCall<>(kMethodName, nullptr));
+    const std::vector<uint8_t> expected = SuccessEnvelope(value);
+    if (engine.Deliver(kChannel, call, registrar).response() != expected) {
+      state.SkipWithError("the call was not answered with the value's success envelope");
+    } else {
+      int64_t delivered = 0;
+      uint64_t excluded = 0;
+      DrainCallLog(engine, &excluded);
+      excluded = 0;
+      const uint64_t allocations_before = AllocationCount();
+      for (auto _ : state) {
+        velmoran_host::Delivery delivery = engine.Deliver(kChannel, call, registrar);
+        benchmark::DoNotOptimize(&delivery);
+        if (++delivered % kCallLogDrainInterval == 0) {
+          state.PauseTiming();
+          DrainCallLog(engine, &excluded);
+          state.ResumeTiming();
+        }
+      }
+      ReportAllocations(state, allocations_before, excluded);
+      state.SetItemsProcessed(state.iterations());
+      state.counters["message_bytes"] = static_cast<double>(expected.size());
+    }
+  }
+  engine.DestroyRegistrar(registrar);
+}
+
+void Register(const char* payload, const EncodableValue& (*value)()) {
+  const std::string prefix = std::string("events/") + payload;
+  WithMinimum(benchmark::RegisterBenchmark(
+      (prefix + "/event").c_str(),
+      [value](benchmark::State& state) { EventPath(state, value()); }));
+  WithMinimum(benchmark::RegisterBenchmark(
+      (prefix + "/reply").c_str(),
+      [value](benchmark::State& state) { ReplyPath(state, value()); }));
+}
+
+}  // namespace
+
+void RegisterEventBenchmarks() {
+  Register("ten", &TenText);
+  Register("P5_int_map", &IntegerMap);
+}
+
+}  // namespace velmoran_bench
