@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 
 namespace flutter {

@@ -9,7 +9,7 @@
 
 #include "engine/binary_messenger_impl.h"
 #include "engine/plugin_registrar_manager.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 
 namespace flutter {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 
 namespace flutter {

@@ -14,7 +14,7 @@
 
 #include "codec/standard_message_codec.h"
 #include "engine/binary_messenger_impl.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/hex.h"
 #include "tests/stderr_capture.h"
 

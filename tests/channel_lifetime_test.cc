@@ -17,7 +17,7 @@
 #include "codec/standard_message_codec.h"
 #include "engine/plugin.h"
 #include "engine/plugin_registrar_manager.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/hex.h"
 
 namespace flutter {

@@ -15,7 +15,7 @@
 #include "channel/standard_method_codec.h"
 #include "channel/stream_handler.h"
 #include "engine/binary_messenger_impl.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/hex.h"
 #include "tests/stderr_capture.h"
 

@@ -16,7 +16,7 @@
 #include "codec/encodable_value.h"
 #include "codec/standard_message_codec.h"
 #include "host/cli/platform.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 #include "tests/stream_test_plugin.h"
 

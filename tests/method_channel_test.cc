@@ -14,7 +14,7 @@
 #include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
 #include "engine/binary_messenger_impl.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 
 namespace flutter {

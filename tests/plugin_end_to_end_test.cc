@@ -11,7 +11,7 @@
 
 #include "channel/standard_method_codec.h"
 #include "codec/byte_streams.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 #include "winver/winver_emulation.h"
 

@@ -18,7 +18,7 @@
 #include "channel/standard_method_codec.h"
 #include "engine/binary_messenger_impl.h"
 #include "engine/flutter_windows.h"
-#include "tests/headless_engine_fixture.h"
+#include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 
 namespace flutter {

@@ -1,5 +1,5 @@
-#ifndef VELMORAN_TESTS_HEADLESS_ENGINE_FIXTURE_H_
-#define VELMORAN_TESTS_HEADLESS_ENGINE_FIXTURE_H_
+#ifndef VELMORAN_TESTING_HEADLESS_ENGINE_TEST_H_
+#define VELMORAN_TESTING_HEADLESS_ENGINE_TEST_H_
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "host/headless_engine.h"
+
+// Part of velmoran::testing. The fixture is used on the thread that runs the test; misuse
+// reports may come from any thread.
 
 namespace velmoran_testing {
 
@@ -61,4 +64,4 @@ class HeadlessEngineTest : public ::testing::Test {
 
 }  // namespace velmoran_testing
 
-#endif  // VELMORAN_TESTS_HEADLESS_ENGINE_FIXTURE_H_
+#endif  // VELMORAN_TESTING_HEADLESS_ENGINE_TEST_H_

@@ -1,0 +1,54 @@
+# velmoran_add_plugin(NAME SOURCES file... REGISTER_FUNCTION function)
+#
+# A plugin library for the engine's Windows embedding: NAME.dll on Windows, libNAME.so
+# elsewhere, built from SOURCES and velmoran::sdk. The application finds the plugin through
+# its registration function, an extern "C" function of the sources that takes the engine's
+# FlutterDesktopPluginRegistrarRef, and the library exports that function and nothing else:
+# on Windows through a generated .def file, at ordinal 1; on ELF systems through a generated
+# version script, so that neither the sources' own symbols nor those the standard library's
+# headers make visible leave the library. The sources need no export attribute for it.
+#
+# The engine's functions are imported from flutter_windows.dll (velmoran::sdk links what
+# provides them). A MinGW build links the MinGW runtime in, so that the DLL needs nothing
+# beside it but the engine and the system.
+function(velmoran_add_plugin name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "REGISTER_FUNCTION" "SOURCES")
+  if(NOT ARG_REGISTER_FUNCTION)
+    message(FATAL_ERROR "velmoran_add_plugin(${name}): REGISTER_FUNCTION is missing")
+  endif()
+  if(NOT ARG_REGISTER_FUNCTION MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR
+      "velmoran_add_plugin(${name}): \"${ARG_REGISTER_FUNCTION}\" is not a C function name")
+  endif()
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "velmoran_add_plugin(${name}): SOURCES is missing")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR
+      "velmoran_add_plugin(${name}): unexpected arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE velmoran::sdk)
+  # The export list below decides what leaves the library, so the registration function needs
+  # no attribute of its own; on ELF a version script can only narrow what is visible.
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default
+                                           VISIBILITY_INLINES_HIDDEN ON)
+
+  set(export_list "${CMAKE_CURRENT_BINARY_DIR}/${name}_exports")
+  if(WIN32)
+    # The application loads NAME.dll, never libNAME.dll.
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    file(CONFIGURE OUTPUT "${export_list}.def" CONTENT
+         "LIBRARY ${name}\nEXPORTS\n  ${ARG_REGISTER_FUNCTION} @1\n")
+    target_sources(${name} PRIVATE "${export_list}.def")
+    if(MINGW)
+      target_link_options(${name} PRIVATE -static)
+    endif()
+  elseif(NOT APPLE)
+    file(CONFIGURE OUTPUT "${export_list}.map" CONTENT
+         "{\n  global:\n    ${ARG_REGISTER_FUNCTION};\n  local:\n    *;\n};\n")
+    target_link_options(${name} PRIVATE "LINKER:--version-script=${export_list}.map")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${export_list}.map")
+  endif()
+endfunction()

@@ -1,0 +1,20 @@
+#ifndef SYSTEM_MONITOR_PLUGIN_H_
+#define SYSTEM_MONITOR_PLUGIN_H_
+
+// The plugin library's one export, which the application calls when it registers its plugins.
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+typedef struct FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
+
+// Registers the plugin with the engine registrar: from then on it answers the method channel
+// "system_monitor". Called on the platform thread, once per registrar.
+void SystemMonitorPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif
+
+#endif  // SYSTEM_MONITOR_PLUGIN_H_

@@ -1,0 +1,144 @@
+#ifndef VELMORAN_TESTING_PLUGIN_TEST_H_
+#define VELMORAN_TESTING_PLUGIN_TEST_H_
+
+// velmoran::testing: a GoogleTest fixture that drives a plugin in-process as the application
+// does, through the engine's C interface served by the headless host. The test registers the
+// plugin through its registration function, then calls its methods, listens to its event
+// streams and sends it plain messages, one line each, and reads every answer decoded.
+//
+// Threads: the test's own thread plays the engine's platform thread; every function here is
+// called on it. The plugin may answer and send events from any thread; the fixture waits for
+// them, up to answer_timeout().
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "codec/encodable_value.h"
+#include "engine/flutter_windows.h"
+#include "testing/headless_engine_test.h"
+
+namespace flutter {
+
+// Prints a value in GoogleTest's messages: null, true, 7 (32-bit), int64 7, 1.5, "text",
+// int32[1, 2] (likewise uint8, int64, float32, float64), [..], {key: value, ..}.
+void PrintTo(const EncodableValue& value, std::ostream* out);
+
+}  // namespace flutter
+
+namespace velmoran_testing {
+
+// A plugin library's registration function, e.g. VelmoranPluginRegisterWithRegistrar.
+using PluginRegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef registrar);
+
+// A response envelope of the standard method codec, decoded as the application decodes it: the
+// answer to a method call, or one event of an event stream. Envelopes compare equal when kind,
+// value, code and message are equal, and print as one line in GoogleTest's messages.
+class Envelope {
+ public:
+  enum class Kind {
+    // A success envelope; value() is its result, null when it had none.
+    kSuccess,
+    // An error envelope; value() is its details, null when it had none.
+    kError,
+    // The empty message: "not implemented" as the answer to a call, the end of the stream as an
+    // event.
+    kEmpty,
+    // What the application could not read as an answer: nothing had set a handler for the
+    // channel (the engine then answers with an empty message itself), no answer came within the
+    // time, or the bytes, kept in value() as a byte list, are no envelope.
+    kUnhandled,
+    kNoAnswer,
+    kMalformed,
+  };
+
+  static Envelope Success(flutter::EncodableValue result = flutter::EncodableValue());
+  static Envelope Error(std::string code, std::string message,
+                        flutter::EncodableValue details = flutter::EncodableValue());
+  static Envelope Empty();
+  // The envelope the bytes hold: kSuccess, kError, kEmpty for no bytes, or kMalformed.
+  static Envelope Decode(const std::vector<uint8_t>& bytes);
+  // For the fixture's reports of what did not arrive.
+  static Envelope Unhandled();
+  static Envelope NoAnswer();
+
+  Kind kind() const { return kind_; }
+  const flutter::EncodableValue& value() const { return value_; }
+  const std::string& code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+  bool operator==(const Envelope& other) const;
+  bool operator!=(const Envelope& other) const { return !(*this == other); }
+
+ private:
+  Envelope(Kind kind, flutter::EncodableValue value, std::string code, std::string message);
+
+  Kind kind_;
+  flutter::EncodableValue value_;
+  std::string code_;
+  std::string message_;
+};
+
+// Prints success VALUE, error {code: "..", message: "..", details: VALUE}, empty, or what did not
+// arrive.
+void PrintTo(const Envelope& envelope, std::ostream* out);
+
+// A plugin registered on a registrar of the headless engine, and the application's side of its
+// channels. Misuse of the engine interface fails the test, as HeadlessEngineTest says; the
+// engine's call log is engine().TakeCallLog().
+//
+//   class MyPluginTest : public velmoran_testing::PluginTest {
+//    protected:
+//     void SetUp() override { RegisterPlugin(MyPluginRegisterWithRegistrar); }
+//   };
+//   TEST_F(MyPluginTest, Answers) {
+//     EXPECT_EQ(Call("my_plugin", "getAnswer"), Envelope::Success(EncodableValue(42)));
+//   }
+class PluginTest : public HeadlessEngineTest {
+ protected:
+  // Creates an engine registrar and registers the plugin on it through its registration
+  // function, as the application does. Once per test; the plugin is destroyed with the
+  // registrar at the end of the test.
+  void RegisterPlugin(PluginRegisterFunction register_with_registrar);
+  FlutterDesktopPluginRegistrarRef registrar() const { return registrar_; }
+
+  // Calls method with arguments on the method channel and waits for the answer.
+  Envelope Call(const std::string& channel, const std::string& method,
+                const flutter::EncodableValue& arguments = flutter::EncodableValue());
+  // Starts and ends the stream of an event channel: "listen" and "cancel" calls.
+  Envelope Listen(const std::string& channel,
+                  const flutter::EncodableValue& arguments = flutter::EncodableValue());
+  Envelope Cancel(const std::string& channel,
+                  const flutter::EncodableValue& arguments = flutter::EncodableValue());
+  // The events the plugin has sent on the channel and that were not taken yet, oldest first.
+  std::vector<Envelope> TakeEvents(const std::string& channel);
+  // Takes events until there are at least count, the stream has ended, or the time is up; then
+  // returns them all.
+  std::vector<Envelope> WaitForEvents(const std::string& channel, size_t count);
+  // Sends a plain message of the standard message codec on the channel and returns the
+  // answer, null for an empty one. Fails the test and returns null when nothing handles the
+  // channel, no answer comes or it does not decode.
+  flutter::EncodableValue Send(const std::string& channel, const flutter::EncodableValue& message);
+
+  // How long Call, Send and WaitForEvents wait; 5 seconds unless set.
+  std::chrono::milliseconds answer_timeout() const { return answer_timeout_; }
+  void set_answer_timeout(std::chrono::milliseconds timeout) { answer_timeout_ = timeout; }
+
+ private:
+  // Delivers the bytes on the channel and waits for the response. False, with *fault telling
+  // why, when nothing handles the channel or no response comes in time.
+  bool Deliver(const std::string& channel, std::vector<uint8_t> message,
+               std::vector<uint8_t>* response, Envelope* fault);
+
+  FlutterDesktopPluginRegistrarRef registrar_ = nullptr;
+  std::chrono::milliseconds answer_timeout_ = std::chrono::seconds(5);
+};
+
+}  // namespace velmoran_testing
+
+#endif  // VELMORAN_TESTING_PLUGIN_TEST_H_
