@@ -84,7 +84,12 @@ class BasicMessageChannel {
         [reply = std::move(reply), codec = codec_](const uint8_t* answer, size_t answer_size) {
           std::unique_ptr<T> value;
           if (answer_size != 0) value = codec->DecodeMessage(answer, answer_size);
-          reply(value ? *value : T());
+          // Handed over in place: a conditional expression would copy the decoded answer.
+          if (value) {
+            reply(*value);
+          } else {
+            reply(T());
+          }
         });
   }
 

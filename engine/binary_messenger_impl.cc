@@ -56,19 +56,22 @@ class ReplyState {
 };
 
 // The engine calls this for every message on a channel that has a handler; user_data is the
-// address of that handler in the table. Like every function the engine calls, it is noexcept
-// and guarded: an exception from the handler must not unwind through the engine's C frames, so
-// it ends the process here instead.
+// address of that handler's entry in the table. Like every function the engine calls, it is
+// noexcept and guarded: an exception from the handler must not unwind through the engine's C
+// frames, so it ends the process here instead.
 void OnEngineMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
                      void* user_data) noexcept {
   TerminateOnUnwind guard;
-  auto& handler = *static_cast<BinaryMessageHandler*>(user_data);
+  // A share of the handler, not the table's: a handler may replace or remove itself while it
+  // runs, and must not be destroyed under its own feet.
+  std::shared_ptr<BinaryMessageHandler> handler =
+      *static_cast<std::shared_ptr<BinaryMessageHandler>*>(user_data);
   // If the state cannot be allocated, no reference has been taken yet.
   auto state = std::make_shared<ReplyState>(messenger, message->response_handle);
   BinaryReply reply = [state = std::move(state)](const uint8_t* reply, size_t reply_size) {
     state->Respond(reply, reply_size);
   };
-  handler(message->message, message->message_size, std::move(reply));
+  (*handler)(message->message, message->message_size, std::move(reply));
 }
 
 // The engine calls this once with the answer to a message sent with a reply; user_data is the
@@ -115,8 +118,8 @@ void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
     handlers_.erase(channel);
     return;
   }
-  BinaryMessageHandler& entry = handlers_[channel];
-  entry = std::move(handler);
+  std::shared_ptr<BinaryMessageHandler>& entry = handlers_[channel];
+  entry = std::make_shared<BinaryMessageHandler>(std::move(handler));
   FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), &OnEngineMessage, &entry);
 }
 

@@ -2,6 +2,7 @@
 #define VELMORAN_ENGINE_BINARY_MESSENGER_IMPL_H_
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/binary_messenger.h"
@@ -10,8 +11,8 @@
 namespace flutter {
 
 // The binary messenger bound to an engine messenger handle, which it borrows (it adds no
-// reference of its own). It owns the installed handlers: each lives at a fixed address in the
-// handler table, and that address is what the engine holds as the channel's user data, so
+// reference of its own). It owns the installed handlers: each has an entry at a fixed address in
+// the handler table, and that address is what the engine holds as the channel's user data, so
 // messages reach their handler without a lookup by name.
 //
 // Each incoming message gets a one-shot reply that holds a share of the engine messenger: the
@@ -40,8 +41,10 @@ class BinaryMessengerImpl : public BinaryMessenger {
 
  private:
   FlutterDesktopMessengerRef messenger_;
-  // Ordered by name byte by byte; nodes never move, so handler addresses stay valid.
-  std::map<std::string, BinaryMessageHandler> handlers_;
+  // Ordered by name byte by byte; nodes never move, so entry addresses stay valid. Each handler
+  // is shared with the messages it is handling, so that replacing or removing it from inside
+  // itself destroys it only once it returns.
+  std::map<std::string, std::shared_ptr<BinaryMessageHandler>> handlers_;
 };
 
 }  // namespace flutter

@@ -85,6 +85,38 @@ TEST_F(BinaryMessengerTest, ReplacingAHandlerDestroysTheOldOneAndKeepsTheAddress
   EXPECT_EQ(second_calls, 1);
 }
 
+TEST_F(BinaryMessengerTest, AHandlerThatReplacesOrRemovesItselfLivesUntilItReturns) {
+  struct Case {
+    const char* name;
+    bool replace;  // otherwise remove
+  };
+  for (const Case& c : {Case{"replaces itself", true}, Case{"removes itself", false}}) {
+    SCOPED_TRACE(c.name);
+    auto witness = std::make_shared<int>(0);
+    // Captured by value, on the heap: reading it after the handler is destroyed would read freed
+    // memory (AddressSanitizer reports it).
+    const std::string kAnswer = "an answer longer than any short-string buffer";
+    std::string answered;
+    messenger_->SetMessageHandler(
+        "chan", [this, c, witness, kAnswer, &answered](const uint8_t*, size_t, BinaryReply reply) {
+          if (c.replace) {
+            messenger_->SetMessageHandler("chan", [](const uint8_t*, size_t, BinaryReply) {});
+          } else {
+            messenger_->SetMessageHandler("chan", nullptr);
+          }
+          EXPECT_EQ(witness.use_count(), 2) << "destroyed while it runs";
+          answered = kAnswer;
+          reply(reinterpret_cast<const uint8_t*>(kAnswer.data()), kAnswer.size());
+        });
+    velmoran_host::Delivery delivery = engine().Deliver("chan", {1});
+    EXPECT_EQ(answered, kAnswer);
+    EXPECT_EQ(delivery.response().size(), kAnswer.size());
+    EXPECT_EQ(witness.use_count(), 1) << "kept after it returned";
+    EXPECT_EQ(engine().GetChannelCallback("chan").has_value(), c.replace);
+    messenger_->SetMessageHandler("chan", nullptr);
+  }
+}
+
 TEST_F(BinaryMessengerTest, RemovingAHandlerClearsTheEngineCallbackEvenWithoutOne) {
   messenger_->SetMessageHandler("other", nullptr);
   EXPECT_THAT(engine().TakeCallLog(),

@@ -180,6 +180,34 @@ TEST_F(BasicMessageChannelTest, SentValuesAndTheirAnswers) {
   }
 }
 
+// Reads every message as the same value and remembers where it put the last one.
+class AddressRecordingCodec : public MessageCodec<> {
+ public:
+  mutable const EncodableValue* last_decoded = nullptr;
+
+ protected:
+  std::unique_ptr<EncodableValue> OnDecodeMessage(const uint8_t*, size_t) const override {
+    auto value = std::make_unique<EncodableValue>(EncodableList(1000, EncodableValue(7)));
+    last_decoded = value.get();
+    return value;
+  }
+  std::unique_ptr<std::vector<uint8_t>> OnEncodeMessage(const EncodableValue&) const override {
+    return std::make_unique<std::vector<uint8_t>>(1, uint8_t{0});
+  }
+};
+
+TEST_F(BasicMessageChannelTest, TheReplyGetsTheDecodedAnswerItselfNotACopy) {
+  static const AddressRecordingCodec codec;
+  BasicMessageChannel<> channel(&messenger_, "messages", &codec);
+  const EncodableValue* delivered = nullptr;
+  channel.Send(EncodableValue(), [&](const EncodableValue& answer) { delivered = &answer; });
+  std::vector<velmoran_host::SentMessage> sent = engine().TakeSentMessages();
+  ASSERT_EQ(sent.size(), 1u);
+  sent[0].Reply(Hex("00"));
+  ASSERT_NE(codec.last_decoded, nullptr);
+  EXPECT_EQ(delivered, codec.last_decoded);
+}
+
 TEST_F(BasicMessageChannelTest, ARefusedSendDropsItsReplyUncalled) {
   engine().SetRefuseSendsWithReply(true);
   bool called = false;
