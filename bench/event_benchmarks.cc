@@ -20,6 +20,7 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/benchmarks.h"
+#include "bench/host_loop.h"
 #include "bench/payloads.h"
 #include "channel/event_channel.h"
 #include "channel/event_sink.h"
@@ -37,8 +38,6 @@ namespace {
 using flutter::EncodableValue;
 
 const char kChannel[] = "velmoran";
-// The host keeps a log of engine calls; it is emptied this often, outside the clock.
-constexpr int64_t kCallLogDrainInterval = 1024;
 
 const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCodec::GetInstance(); }
 
@@ -60,13 +59,6 @@ const EncodableValue& IntegerMap() {
 
 std::vector<uint8_t> SuccessEnvelope(const EncodableValue& value) {
   return *Codec().EncodeSuccessEnvelope(&value);
-}
-
-// Empties the host's call log; its allocations are the harness's, added to *excluded.
-void DrainCallLog(velmoran_host::HeadlessEngine& engine, uint64_t* excluded) {
-  const uint64_t before = AllocationCount();
-  engine.TakeCallLog();
-  *excluded += AllocationCount() - before;
 }
 
 // Keeps the sink of the stream the benchmark listens to.
@@ -107,23 +99,11 @@ void EventPath(benchmark::State& state, const EncodableValue& value) {
     if (first.size() != 1 || first[0].message() != expected) {
       state.SkipWithError("the stream did not send the value's success envelope");
     } else {
-      int64_t sent = 0;
-      uint64_t excluded = 0;
-      DrainCallLog(engine, &excluded);
-      excluded = 0;
-      const uint64_t allocations_before = AllocationCount();
-      for (auto _ : state) {
+      MeasureThroughHost(state, engine, [&] {
         sink->Success(value);
         std::vector<velmoran_host::SentMessage> taken = engine.TakeSentMessages();
         benchmark::DoNotOptimize(taken.data());
-        if (++sent % kCallLogDrainInterval == 0) {
-          state.PauseTiming();
-          DrainCallLog(engine, &excluded);
-          state.ResumeTiming();
-        }
-      }
-      ReportAllocations(state, allocations_before, excluded);
-      state.SetItemsProcessed(state.iterations());
+      });
       state.counters["message_bytes"] = static_cast<double>(expected.size());
     }
     channel.SetStreamHandler(nullptr);
@@ -147,22 +127,10 @@ void ReplyPath(benchmark::State& state, const EncodableValue& value) {
     if (engine.Deliver(kChannel, call, registrar).response() != expected) {
       state.SkipWithError("the call was not answered with the value's success envelope");
     } else {
-      int64_t delivered = 0;
-      uint64_t excluded = 0;
-      DrainCallLog(engine, &excluded);
-      excluded = 0;
-      const uint64_t allocations_before = AllocationCount();
-      for (auto _ : state) {
+      MeasureThroughHost(state, engine, [&] {
         velmoran_host::Delivery delivery = engine.Deliver(kChannel, call, registrar);
         benchmark::DoNotOptimize(&delivery);
-        if (++delivered % kCallLogDrainInterval == 0) {
-          state.PauseTiming();
-          DrainCallLog(engine, &excluded);
-          state.ResumeTiming();
-        }
-      }
-      ReportAllocations(state, allocations_before, excluded);
-      state.SetItemsProcessed(state.iterations());
+      });
       state.counters["message_bytes"] = static_cast<double>(expected.size());
     }
   }

@@ -23,6 +23,7 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/benchmarks.h"
+#include "bench/host_loop.h"
 #include "bench/payloads.h"
 #include "channel/method_channel.h"
 #include "channel/standard_method_codec.h"
@@ -40,8 +41,6 @@ namespace {
 using flutter::EncodableValue;
 
 const char kChannel[] = "velmoran";
-// The host keeps a log of engine calls; it is emptied this often, on every path alike.
-constexpr int64_t kCallLogDrainInterval = 1024;
 // Round trips over which the allocations are split, before the timed loop.
 constexpr int kSplitCalls = 1000;
 
@@ -78,16 +77,6 @@ void CountingCallback(FlutterDesktopMessengerRef messenger, const FlutterDesktop
   const uint64_t before = AllocationCount();
   interposer->callback(messenger, message, interposer->user_data);
   interposer->allocations += AllocationCount() - before;
-}
-
-// Empties the host's log of engine calls, which would otherwise grow without end, and returns
-// how many calls it held. Taking the log builds a string per entry: that is the harness's cost,
-// not the path's, so its allocations are added to *excluded and callers stop the clock for it.
-size_t DrainCallLog(velmoran_host::HeadlessEngine& engine, uint64_t* excluded) {
-  const uint64_t before = AllocationCount();
-  const size_t calls = engine.TakeCallLog().size();
-  *excluded += AllocationCount() - before;
-  return calls;
 }
 
 // Runs the round trip on a registrar whose "velmoran" channel the setup has answered, and
@@ -131,20 +120,10 @@ void MeasureRoundTrip(benchmark::State& state, velmoran_host::HeadlessEngine& en
   FlutterDesktopMessengerSetCallback(messenger, kChannel, original->callback, original->user_data);
   DrainCallLog(engine, &excluded);
 
-  int64_t delivered = 0;
-  excluded = 0;
-  const uint64_t allocations_before = AllocationCount();
-  for (auto _ : state) {
+  MeasureThroughHost(state, engine, [&] {
     velmoran_host::Delivery delivery = engine.Deliver(channel, message, registrar);
     benchmark::DoNotOptimize(&delivery);
-    if (++delivered % kCallLogDrainInterval == 0) {
-      state.PauseTiming();
-      DrainCallLog(engine, &excluded);
-      state.ResumeTiming();
-    }
-  }
-  ReportAllocations(state, allocations_before, excluded);
-  state.SetItemsProcessed(state.iterations());
+  });
   state.counters["allocs_in_callback"] = in_callback;
   state.counters["allocs_outside_callback"] = split_total - in_callback;
   state.counters["engine_calls_per_op"] =
