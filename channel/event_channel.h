@@ -209,7 +209,8 @@ class EventChannel {
 
   // Installs handler for this channel's name, replacing any earlier handler of that name; null
   // removes it. A handler that is replaced or removed is destroyed without OnCancel, and the
-  // sinks of its stream go quiet.
+  // sinks of its stream go quiet; if it is handling a message (it replaced itself), that happens
+  // when the message has been handled.
   void SetStreamHandler(std::unique_ptr<StreamHandler<T>> handler) {
     if (!handler) {
       messenger_->SetMessageHandler(name_, nullptr);
@@ -219,8 +220,8 @@ class EventChannel {
                                                                  std::move(handler));
     messenger_->SetMessageHandler(
         name_, [entry](const uint8_t* message, size_t message_size, BinaryReply reply) {
-          // The stream handler may replace itself meanwhile, which destroys this function; the
-          // entry stays until the message is handled.
+          // The stream handler may replace itself meanwhile, and a messenger may then destroy
+          // this function at once; the entry stays until the message is handled.
           std::shared_ptr<internal::EventStreamEntry<T>> held = entry;
           held->HandleMessage(message, message_size, std::move(reply));
         });

@@ -39,8 +39,8 @@ class StreamHandler {
 
   // The application listens: start sending events to events, which the handler now owns.
   // arguments are the listen call's (a null value when it had none), valid during the call.
-  // Returns null on success; an error answers the listen with it and starts no stream (the sink
-  // then drops its calls).
+  // Returns null on success; an error answers the listen with it and ends the stream: the sink
+  // drops its calls from then on. Events sent while OnListen runs have gone out already.
   virtual std::unique_ptr<StreamHandlerError<T>> OnListen(const T* arguments,
                                                           std::unique_ptr<EventSink<T>> events) = 0;
 

@@ -149,7 +149,8 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
     const size_t limit = buffer_->max_size();
     if (length > limit - size) return;
     const size_t current = buffer_->capacity();
-    size_t capacity = std::max(kFirstCapacity, current <= limit / 2 ? current * 2 : limit);
+    // Parenthesised, so that a max macro of <windows.h> does not apply.
+    size_t capacity = (std::max)(kFirstCapacity, current <= limit / 2 ? current * 2 : limit);
     if (capacity < size + length) capacity = size + static_cast<size_t>(length);
     buffer_->reserve(capacity);
   }

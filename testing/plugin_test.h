@@ -7,8 +7,9 @@
 // streams and sends it plain messages, one line each, and reads every answer decoded.
 //
 // Threads: the test's own thread plays the engine's platform thread; every function here is
-// called on it. The plugin may answer and send events from any thread; the fixture waits for
-// them, up to answer_timeout().
+// called on it. The plugin may answer from any thread, as replies may; its events come from the
+// platform thread, as event sinks require. The fixture waits for answers and events up to
+// answer_timeout().
 
 #include <gtest/gtest.h>
 

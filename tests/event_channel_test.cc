@@ -359,6 +359,23 @@ TEST_F(EventChannelTest, EventsSentDuringListenPrecedeItsAnswer) {
   EXPECT_EQ(Deliver(Hex(kCancel)), Hex(kNullSuccess));
 }
 
+TEST_F(EventChannelTest, AHandlerThatReplacesItselfSilencesItsSinkOnceItsListenReturns) {
+  std::unique_ptr<EventSink<>> kept;
+  SetStreamHandler("events", std::make_unique<StreamHandlerFunctions<>>(
+                                 [&](const EncodableValue*, std::unique_ptr<EventSink<>> events) {
+                                   InstallRecordingHandler();
+                                   events->Success(EncodableValue(1));
+                                   kept = std::move(events);
+                                   return nullptr;
+                                 },
+                                 nullptr));
+  EXPECT_EQ(Deliver(Hex(kListen)), Hex(kNullSuccess));
+  ASSERT_NE(kept, nullptr);
+  kept->Success(EncodableValue(2));
+  kept->EndOfStream();
+  EXPECT_THAT(TakeEvents(), ElementsAre(Hex("00 03 01 00 00 00")));
+}
+
 // A handler may replace or remove its own channel's handler while it runs; the entry that is
 // handling the message stays until the message is answered.
 TEST_F(EventChannelTest, AHandlerMayReplaceItselfWhileItRuns) {
