@@ -20,6 +20,7 @@
 #include "codec/standard_message_codec.h"
 #include "engine/plugin_registrar.h"
 #include "engine/plugin_registrar_manager.h"
+#include "fuzz/engine_misuse.h"
 #include "fuzz/fuzz_support.h"
 #include "host/headless_engine.h"
 
@@ -47,11 +48,7 @@ struct Host {
 
 Host& TheHost() {
   static Host* const host = [] {
-    velmoran_host::SetMisuseHandler([](const std::string& description) {
-      std::fprintf(stderr, "engine misuse: %s\n", description.c_str());
-      std::fflush(stderr);
-      __builtin_trap();
-    });
+    velmoran_fuzz::TrapOnEngineMisuse();
     auto* made = new Host;
     made->registrar = made->engine.CreateRegistrar();
     flutter::BinaryMessenger* messenger = flutter::PluginRegistrarManager::GetInstance()

@@ -27,6 +27,7 @@
 #include "channel/stream_handler.h"
 #include "codec/encodable_value.h"
 #include "engine/plugin_registrar_manager.h"
+#include "fuzz/engine_misuse.h"
 #include "fuzz/fuzz_support.h"
 #include "host/headless_engine.h"
 #include "plugin/velmoran_plugin.h"
@@ -74,11 +75,7 @@ void InstallStreamHandler(Host* host, flutter::BinaryMessenger* messenger) {
 
 Host& TheHost() {
   static Host* const host = [] {
-    velmoran_host::SetMisuseHandler([](const std::string& description) {
-      std::fprintf(stderr, "engine misuse: %s\n", description.c_str());
-      std::fflush(stderr);
-      __builtin_trap();
-    });
+    velmoran_fuzz::TrapOnEngineMisuse();
     VelmoranEmulateWindowsVersion(10, 0, 0);
     auto* made = new Host;
     made->registrar = made->engine.CreateRegistrar();
