@@ -55,7 +55,10 @@ class OneShotReply {
 // borrowed; the codec must outlive every installed handler and every reply awaited (codecs from
 // StandardMessageCodec::GetInstance live until the process ends).
 //
-// Sends and handler changes are made on the platform thread; replies may answer from any.
+// Handler changes are made on the platform thread; replies may answer from any thread. Sends
+// may be made from any thread when the messenger has a task runner (see
+// BinaryMessenger::GetTaskRunner): one from another thread is encoded there and goes out from
+// the platform thread, where its reply runs too. The messenger must outlive the send call.
 template <typename T = EncodableValue>
 class BasicMessageChannel {
  public:

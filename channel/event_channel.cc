@@ -3,8 +3,23 @@
 namespace flutter {
 namespace internal {
 
+// An event sent from another thread, waiting for the platform thread with a copy of its bytes;
+// it goes out only if its stream is still active then.
+class EventStreamState::QueuedEvent : public MessageTask {
+ public:
+  QueuedEvent(std::shared_ptr<const EventStreamState> state, uint64_t stream)
+      : state_(std::move(state)), stream_(stream) {}
+  void Run() override { state_->SendEvent(stream_, message(), message_size()); }
+
+ private:
+  std::shared_ptr<const EventStreamState> state_;
+  uint64_t stream_;
+};
+
 EventStreamState::EventStreamState(BinaryMessenger* messenger, std::string channel)
-    : messenger_(messenger), channel_(std::move(channel)) {}
+    : messenger_(messenger),
+      channel_(std::move(channel)),
+      task_runner_(messenger->GetTaskRunner()) {}
 
 uint64_t EventStreamState::StartStream() {
   if (closed_) return 0;
@@ -23,12 +38,27 @@ void EventStreamState::Close() {
   EndStream();
 }
 
-void EventStreamState::SendEvent(uint64_t stream, const std::vector<uint8_t>& message) const {
+bool EventStreamState::OnPlatformThread() const {
+  return !task_runner_ || task_runner_->RunsTasksOnCurrentThread();
+}
+
+void EventStreamState::SendEvent(uint64_t stream, const uint8_t* message,
+                                 size_t message_size) const {
   if (!IsActive(stream)) return;
-  messenger_->Send(channel_, message.data(), message.size());
+  if (!OnPlatformThread()) {
+    task_runner_->Post(
+        MessageTask::Create<QueuedEvent>(message, message_size, shared_from_this(), stream));
+    return;
+  }
+  messenger_->Send(channel_, message, message_size);
 }
 
 void EventStreamState::SendEndOfStream(uint64_t stream) {
+  if (!OnPlatformThread()) {
+    task_runner_->RunOnPlatformThread(
+        [state = shared_from_this(), stream] { state->SendEndOfStream(stream); });
+    return;
+  }
   if (!EndStreamIfActive(stream)) return;
   messenger_->Send(channel_, nullptr, 0);
 }

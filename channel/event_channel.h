@@ -28,9 +28,12 @@ namespace internal {
 // the state is closed: no stream is active again and no sink reaches the messenger, which may
 // no longer exist. The messenger is borrowed and used only while the state is open.
 //
-// Used on the platform thread only, like the sinks; the stream number is atomic so that the
-// check a sink makes before each send stays a single load.
-class EventStreamState {
+// Streams start and end on the platform thread. Events may be sent from any thread: one sent
+// elsewhere is copied and handed to the platform thread through the messenger's task runner,
+// which sends it if its stream is still active by then, so that nothing reaches the messenger
+// from another thread, nor after the state has closed. The stream number is atomic so that the
+// check a sink makes before each event stays a single load on any thread.
+class EventStreamState : public std::enable_shared_from_this<EventStreamState> {
  public:
   EventStreamState(BinaryMessenger* messenger, std::string channel);
   EventStreamState(const EventStreamState&) = delete;
@@ -50,22 +53,29 @@ class EventStreamState {
   // Ends the active stream for good: the handler entry is being destroyed.
   void Close();
 
-  // Sends message on the channel while stream is active; drops it otherwise.
-  void SendEvent(uint64_t stream, const std::vector<uint8_t>& message) const;
-  // Ends stream and sends the empty message that tells the application so, if it was active.
+  // Any thread. Sends message on the channel while stream is active; drops it otherwise.
+  void SendEvent(uint64_t stream, const uint8_t* message, size_t message_size) const;
+  // Any thread. Ends stream and sends the empty message that tells the application so, if it
+  // was active.
   void SendEndOfStream(uint64_t stream);
 
  private:
+  class QueuedEvent;
+
+  bool OnPlatformThread() const;
+
   BinaryMessenger* const messenger_;
   const std::string channel_;
+  // Null for a messenger without one; then every send is made on the calling thread.
+  const std::shared_ptr<PlatformTaskRunner> task_runner_;
   std::atomic<uint64_t> active_stream_{0};
   uint64_t last_stream_ = 0;
   bool closed_ = false;
 };
 
-// The sink of one stream: encodes each event as an envelope with the channel's codec and sends
-// it while its stream is active. Shares the state with the handler entry; borrows the codec,
-// which outlives every channel.
+// The sink of one stream: encodes each event as an envelope with the channel's codec, on the
+// calling thread, and sends it while its stream is active. Shares the state with the handler entry;
+// borrows the codec, which outlives every channel.
 template <typename T>
 class EngineEventSink : public EventSink<T> {
  public:
@@ -76,14 +86,16 @@ class EngineEventSink : public EventSink<T> {
  protected:
   void OnSuccess(const T* event) override {
     if (!state_->IsActive(stream_)) return;
-    state_->SendEvent(stream_, *codec_->EncodeSuccessEnvelope(event));
+    std::unique_ptr<std::vector<uint8_t>> envelope = codec_->EncodeSuccessEnvelope(event);
+    state_->SendEvent(stream_, envelope->data(), envelope->size());
   }
 
   void OnError(const std::string& error_code, const std::string& error_message,
                const T* error_details) override {
     if (!state_->IsActive(stream_)) return;
-    state_->SendEvent(stream_,
-                      *codec_->EncodeErrorEnvelope(error_code, error_message, error_details));
+    std::unique_ptr<std::vector<uint8_t>> envelope =
+        codec_->EncodeErrorEnvelope(error_code, error_message, error_details);
+    state_->SendEvent(stream_, envelope->data(), envelope->size());
   }
 
   void OnEndOfStream() override { state_->SendEndOfStream(stream_); }
@@ -197,7 +209,9 @@ class EventStreamEntry {
 //           stream: an error envelope of code "error" and message "No active stream to
 //           cancel", and the handler is not called.
 //   other   answered as not implemented (an empty response).
-// The channel, its handler and the sinks are used on the platform thread.
+// The channel and its handler are used on the platform thread. The sinks may be used on any
+// thread: an event from another thread is encoded there and goes out from the platform thread,
+// in the order of that thread's calls; a sink whose stream has ended by then drops it.
 template <typename T = EncodableValue>
 class EventChannel {
  public:

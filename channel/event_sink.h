@@ -11,7 +11,10 @@ namespace flutter {
 // and the end of the stream. The handler gets a sink with each listen and owns it; it may keep
 // it for as long as it likes, since a sink of a stream that has ended (by its end of stream, a
 // cancel, a newer listen, the handler's removal or the registrar's end) drops its calls quietly.
-// Sinks are used on the platform thread.
+// Any thread may use a sink: on the platform thread its calls go out at once; from another
+// thread they go out from the platform thread, in the order that thread made them, without the
+// caller waiting for it. Several threads may share one sink; keeping it alive while they use it is
+// up to its holder (a shared_ptr serves).
 //
 // The public operations are not virtual and only forward to the protected On... hooks, so that
 // every implementation sees the same narrow set of calls: a value is passed as a pointer that is

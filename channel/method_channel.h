@@ -20,6 +20,12 @@ namespace flutter {
 // the messenger, working, after the channel object is gone, until it is replaced or removed.
 // The messenger and the codec are borrowed; the codec must outlive every installed handler
 // (codecs from StandardMethodCodec::GetInstance live until the process ends).
+//
+// Handlers are installed on the platform thread; their results may answer from any thread.
+// InvokeMethod may be called from any thread when the messenger has a task runner (see
+// BinaryMessenger::GetTaskRunner): a call from another thread is encoded there and goes out from
+// the platform thread, and its result runs on the platform thread with the answer. The
+// messenger must outlive the InvokeMethod call.
 template <typename T = EncodableValue>
 class MethodChannel {
  public:

@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "engine/platform_task_runner.h"
 
 namespace flutter {
 
@@ -39,12 +42,19 @@ class BinaryMessenger {
 
   // Sends a message to the engine on channel. A non-empty reply is called once with the
   // answer; if the engine refuses the message or no longer takes messages, the reply is dropped
-  // without being called.
+  // without being called. With a task runner, any thread may send: see GetTaskRunner.
   virtual void Send(const std::string& channel, const uint8_t* message, size_t message_size,
                     BinaryReply reply = nullptr) const = 0;
 
   // Installs handler for channel, replacing any earlier one; an empty handler removes it.
   virtual void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) = 0;
+
+  // The runner of the platform thread, through which the messenger takes sends from other
+  // threads: a send made on the platform thread goes out at once, one made elsewhere is copied
+  // and goes out from the platform thread, in the order of its thread's sends, and its reply
+  // runs there too. Null for a messenger that has none, all of whose calls must be made on the
+  // platform thread.
+  virtual std::shared_ptr<PlatformTaskRunner> GetTaskRunner() const { return nullptr; }
 };
 
 }  // namespace flutter

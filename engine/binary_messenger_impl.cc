@@ -84,13 +84,49 @@ void OnEngineReply(const uint8_t* data, size_t data_size, void* user_data) noexc
 
 }  // namespace
 
-BinaryMessengerImpl::BinaryMessengerImpl(FlutterDesktopMessengerRef messenger)
-    : messenger_(messenger) {}
+// A send from another thread, waiting for the platform thread with a copy of its bytes.
+class BinaryMessengerImpl::QueuedSend : public MessageTask {
+ public:
+  QueuedSend(const BinaryMessengerImpl* messenger, const std::string& channel, BinaryReply reply)
+      : messenger_(messenger), channel_(channel), reply_(std::move(reply)) {}
 
-BinaryMessengerImpl::~BinaryMessengerImpl() = default;
+  // The runner runs queued work only while it is open, and the messenger's runner is closed
+  // before the messenger goes, so the messenger is still there.
+  void Run() override {
+    messenger_->SendNow(channel_, message(), message_size(), std::move(reply_));
+  }
+
+ private:
+  const BinaryMessengerImpl* messenger_;
+  std::string channel_;
+  BinaryReply reply_;
+};
+
+BinaryMessengerImpl::BinaryMessengerImpl(FlutterDesktopMessengerRef messenger)
+    : messenger_(messenger),
+      task_runner_(PlatformTaskRunner::CreateForCurrentThread()),
+      owns_task_runner_(true) {}
+
+BinaryMessengerImpl::BinaryMessengerImpl(FlutterDesktopMessengerRef messenger,
+                                         std::shared_ptr<PlatformTaskRunner> task_runner)
+    : messenger_(messenger), task_runner_(std::move(task_runner)), owns_task_runner_(false) {}
+
+BinaryMessengerImpl::~BinaryMessengerImpl() {
+  if (owns_task_runner_) task_runner_->Close();
+}
 
 void BinaryMessengerImpl::Send(const std::string& channel, const uint8_t* message,
                                size_t message_size, BinaryReply reply) const {
+  if (task_runner_->RunsTasksOnCurrentThread()) {
+    SendNow(channel, message, message_size, std::move(reply));
+    return;
+  }
+  task_runner_->Post(
+      MessageTask::Create<QueuedSend>(message, message_size, this, channel, std::move(reply)));
+}
+
+void BinaryMessengerImpl::SendNow(const std::string& channel, const uint8_t* message,
+                                  size_t message_size, BinaryReply reply) const {
   if (!reply) {
     CallWhileAvailable(messenger_, [&] {
       FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);

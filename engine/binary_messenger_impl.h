@@ -23,12 +23,20 @@ namespace flutter {
 // messenger (it may be destroyed by then), a send is dropped, with its reply uncalled, and a
 // removal only forgets the handler here.
 //
-// Sends and handler changes are made on the platform thread; replies may answer from any.
+// Sends may be made from any thread: one made elsewhere than on the platform thread is handed
+// to it through the task runner, with a copy of its bytes, and made from there. Handler changes
+// are made on the platform thread; replies may answer from any.
 //
-// Bytes are never copied: handlers see the engine's message, the engine sees the reply's.
+// Otherwise bytes are never copied: handlers see the engine's message, the engine sees the
+// reply's.
 class BinaryMessengerImpl : public BinaryMessenger {
  public:
+  // Bound to the calling thread, the platform thread, with a task runner of its own, which it
+  // closes when it goes.
   explicit BinaryMessengerImpl(FlutterDesktopMessengerRef messenger);
+  // With the registrar's task runner, which the registrar closes before the messenger goes.
+  BinaryMessengerImpl(FlutterDesktopMessengerRef messenger,
+                      std::shared_ptr<PlatformTaskRunner> task_runner);
   // Destroys every installed handler; tells the engine nothing, since a messenger goes away
   // only with its registrar, after which the engine calls nothing set up through it.
   ~BinaryMessengerImpl() override;
@@ -36,11 +44,20 @@ class BinaryMessengerImpl : public BinaryMessenger {
   void Send(const std::string& channel, const uint8_t* message, size_t message_size,
             BinaryReply reply = nullptr) const override;
   void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) override;
+  std::shared_ptr<PlatformTaskRunner> GetTaskRunner() const override { return task_runner_; }
 
   FlutterDesktopMessengerRef engine_messenger() const { return messenger_; }
 
  private:
+  class QueuedSend;
+
+  // Sends on the platform thread.
+  void SendNow(const std::string& channel, const uint8_t* message, size_t message_size,
+               BinaryReply reply) const;
+
   FlutterDesktopMessengerRef messenger_;
+  const std::shared_ptr<PlatformTaskRunner> task_runner_;
+  const bool owns_task_runner_;
   // Ordered by name byte by byte; nodes never move, so entry addresses stay valid. Each handler
   // is shared with the messages it is handling, so that replacing or removing it from inside
   // itself destroys it only once it returns.

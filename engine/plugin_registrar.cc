@@ -9,9 +9,9 @@
 namespace flutter {
 
 PluginRegistrar::PluginRegistrar(FlutterDesktopPluginRegistrarRef registrar)
-    : registrar_(registrar) {
-  messenger_ =
-      std::make_unique<BinaryMessengerImpl>(FlutterDesktopPluginRegistrarGetMessenger(registrar_));
+    : registrar_(registrar), task_runner_(PlatformTaskRunner::CreateForCurrentThread()) {
+  messenger_ = std::make_unique<BinaryMessengerImpl>(
+      FlutterDesktopPluginRegistrarGetMessenger(registrar_), task_runner_);
   texture_registrar_ = std::make_unique<TextureRegistrarImpl>(
       FlutterDesktopRegistrarGetTextureRegistrar(registrar_));
 }
@@ -27,6 +27,7 @@ void PluginRegistrar::AdoptPlugin(std::unique_ptr<Plugin> plugin) {
 }
 
 void PluginRegistrar::DestroyPlugins() {
+  task_runner_->Close();
   // Each plugin is taken out of the set before it is destroyed, so that its destructor may use
   // the registrar, even adopt another plugin, without touching a set in the middle of a change.
   while (!plugins_.empty()) {

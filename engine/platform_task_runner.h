@@ -1,0 +1,177 @@
+#ifndef VELMORAN_ENGINE_PLATFORM_TASK_RUNNER_H_
+#define VELMORAN_ENGINE_PLATFORM_TASK_RUNNER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace flutter {
+
+// One piece of work for the platform thread. The runner owns a task from the moment it is
+// handed over: it runs it at most once, on the platform thread, and destroys it after the run,
+// or without running it when the runner has closed.
+class PlatformTask {
+ public:
+  PlatformTask() = default;
+  virtual ~PlatformTask() = default;
+  PlatformTask(const PlatformTask&) = delete;
+  PlatformTask& operator=(const PlatformTask&) = delete;
+
+  virtual void Run() = 0;
+
+ private:
+  friend class PlatformTaskRunner;
+  // The next task in the runner's queue; the queue owns the chain.
+  PlatformTask* next_ = nullptr;
+};
+
+// A task that carries a copy of a message, kept in the task's own allocation right after the
+// task object: a message queued for the platform thread costs one allocation and a few words
+// beyond its bytes.
+class MessageTask : public PlatformTask {
+ public:
+  // Makes a Task (a class derived from MessageTask) from arguments, with a copy of the message.
+  template <typename Task, typename... Arguments>
+  static std::unique_ptr<Task> Create(const uint8_t* message, size_t message_size,
+                                      Arguments&&... arguments) {
+    static_assert(std::is_base_of<MessageTask, Task>::value, "Task must be a MessageTask");
+    // Bytes need no alignment: they go right after the task.
+    void* memory = ::operator new(sizeof(Task) + message_size);
+    auto* bytes = static_cast<uint8_t*>(memory) + sizeof(Task);
+    if (message_size != 0) std::memcpy(bytes, message, message_size);
+    Task* task = new (memory) Task(std::forward<Arguments>(arguments)...);
+    task->message_ = bytes;
+    task->message_size_ = message_size;
+    return std::unique_ptr<Task>(task);
+  }
+
+  // The task and its bytes are one block from the global operator new; unsized, so that the
+  // block is freed whole.
+  static void operator delete(void* memory) { ::operator delete(memory); }
+
+ protected:
+  MessageTask() = default;
+  const uint8_t* message() const { return message_; }
+  size_t message_size() const { return message_size_; }
+
+ private:
+  const uint8_t* message_ = nullptr;
+  size_t message_size_ = 0;
+};
+
+namespace internal {
+
+// Wakes the platform thread so that it runs the runner's queued tasks: a message-only window
+// with a posted message on Windows, the headless host's loop elsewhere. Made and destroyed on
+// the platform thread; Wake may be called from any thread and never waits for the platform
+// thread.
+class PlatformWakeup {
+ public:
+  virtual ~PlatformWakeup() = default;
+  // False when the platform thread could not be woken.
+  virtual bool Wake() = 0;
+};
+
+}  // namespace internal
+
+// Hands work to the platform thread: the thread whose message loop runs the application window
+// and on which plugins are registered, the only thread on which the engine takes messages.
+//
+// Any thread may hand work over. On the platform thread it runs at once; from another thread it
+// is queued and the platform thread is woken through its message loop, which runs it later.
+// Work from one thread runs in the order that thread handed it over, each piece exactly once;
+// handing over never blocks waiting for the platform thread, so it cannot deadlock with a
+// handler running there.
+//
+// Owned jointly by its registrar and by whoever may still hand work over, so that a thread that
+// outlives the registrar finds it closed rather than freed. The registrar closes it when it
+// goes: queued work is then dropped (destroyed without running, its payloads freed) with one
+// line on standard error saying how many, and work handed over later is dropped the same way.
+class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunner> {
+ public:
+  // A runner for the calling thread, which becomes its platform thread; woken through that
+  // thread's message loop.
+  static std::shared_ptr<PlatformTaskRunner> CreateForCurrentThread();
+  // Drops what is still queued, silently: a runner is closed before it goes.
+  ~PlatformTaskRunner();
+  PlatformTaskRunner(const PlatformTaskRunner&) = delete;
+  PlatformTaskRunner& operator=(const PlatformTaskRunner&) = delete;
+
+  // Whether the calling thread is the platform thread.
+  bool RunsTasksOnCurrentThread() const { return std::this_thread::get_id() == thread_; }
+
+  // Any thread. Runs task on the platform thread: at once when called there, otherwise queued.
+  void RunOnPlatformThread(std::unique_ptr<PlatformTask> task);
+  // The same for any function object callable with no arguments; move-only ones too.
+  template <typename Function>
+  void RunOnPlatformThread(Function&& function) {
+    using Stored = std::decay_t<Function>;
+    if (RunsTasksOnCurrentThread()) {
+      Stored run_now(std::forward<Function>(function));
+      run_now();
+      return;
+    }
+    Post(std::make_unique<FunctionTask<Stored>>(std::forward<Function>(function)));
+  }
+
+  // Any thread: queues task to run on the platform thread's next turn of its loop, even when
+  // called on the platform thread.
+  void Post(std::unique_ptr<PlatformTask> task);
+
+  // Platform thread, from its message loop: runs the tasks queued when it is called, in order.
+  // Tasks queued meanwhile wait for the next turn, so that a stream of work from other threads
+  // cannot keep the loop from the application's own messages.
+  void RunQueuedTasks();
+
+  // Platform thread: closes the runner for good. The platform thread is no longer woken for
+  // it; what is queued is dropped and reported in one line when there is any; returns how many
+  // tasks were dropped.
+  size_t Close();
+
+ private:
+  template <typename Function>
+  class FunctionTask : public PlatformTask {
+   public:
+    template <typename Argument>
+    explicit FunctionTask(Argument&& function) : function_(std::forward<Argument>(function)) {}
+    void Run() override { function_(); }
+
+   private:
+    Function function_;
+  };
+
+  PlatformTaskRunner();
+  static void DestroyChain(PlatformTask* first);
+  static size_t ChainLength(const PlatformTask* first);
+
+  const std::thread::id thread_;
+
+  // Guards the queue and the wake-up.
+  std::mutex mutex_;
+  PlatformTask* first_ = nullptr;
+  PlatformTask* last_ = nullptr;
+  // Whether the platform thread has been woken for what is queued and not yet taken it.
+  bool woken_ = false;
+  bool closed_ = false;
+  // Null once closed, and when the message loop could not be reached.
+  std::unique_ptr<internal::PlatformWakeup> wakeup_;
+
+  // The tasks taken for the running turn and not run yet; platform thread only.
+  PlatformTask* running_ = nullptr;
+};
+
+namespace internal {
+// Made for the calling thread by the build's platform: calls runner->RunQueuedTasks() on this
+// thread from its message loop after each successful Wake. Null when it cannot be made.
+std::unique_ptr<PlatformWakeup> CreatePlatformWakeup(PlatformTaskRunner* runner);
+}  // namespace internal
+
+}  // namespace flutter
+
+#endif  // VELMORAN_ENGINE_PLATFORM_TASK_RUNNER_H_
