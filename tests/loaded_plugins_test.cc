@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/standard_method_codec.h"
@@ -131,7 +135,10 @@ class StreamPluginTest : public velmoran_testing::HeadlessEngineTest {
     stop_timer_ = library->FindFunction<void (*)()>("VelmoranStreamTestPluginStopTimer");
     get_counts_ =
         library->FindFunction<void (*)(int32_t*, int32_t*)>("VelmoranStreamTestPluginGetCounts");
-    ASSERT_TRUE(register_plugin && tick_ && end_stream_ && stop_timer_ && get_counts_);
+    join_workers_ = library->FindFunction<void (*)()>("VelmoranStreamTestPluginJoinWorkers");
+    worker_events_ = library->FindFunction<int64_t (*)()>("VelmoranStreamTestPluginWorkerEvents");
+    ASSERT_TRUE(register_plugin && tick_ && end_stream_ && stop_timer_ && get_counts_ &&
+                join_workers_ && worker_events_);
     get_counts_(&listens_before_, &cancels_before_);
     registrar_ = engine().CreateRegistrar();
     register_plugin(registrar_);
@@ -139,6 +146,7 @@ class StreamPluginTest : public velmoran_testing::HeadlessEngineTest {
 
   void TearDown() override {
     if (stop_timer_ != nullptr) stop_timer_();
+    if (join_workers_ != nullptr) join_workers_();
   }
 
   // Delivers the message on channel; the plugin answers before Deliver returns.
@@ -166,6 +174,8 @@ class StreamPluginTest : public velmoran_testing::HeadlessEngineTest {
   void (*end_stream_)() = nullptr;
   void (*stop_timer_)() = nullptr;
   void (*get_counts_)(int32_t*, int32_t*) = nullptr;
+  void (*join_workers_)() = nullptr;
+  int64_t (*worker_events_)() = nullptr;
   int32_t listens_before_ = 0;
   int32_t cancels_before_ = 0;
 };
@@ -344,6 +354,116 @@ TEST_F(StreamPluginTest, TheEchoChannelAnswersEachMessageWithItself) {
       StderrLinesOf([&] { EXPECT_EQ(Deliver(kEcho, Bytes()), Bytes{0x00}); });
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
+}
+
+// The arguments of a listen that starts threads workers, each sending events events [worker, i].
+std::unique_ptr<EncodableValue> WorkersListening(int32_t threads, int32_t events) {
+  return std::make_unique<EncodableValue>(EncodableMap{
+      {EncodableValue("workers"), List({EncodableValue(threads), EncodableValue(events)})}});
+}
+
+// The worker and the number of an event [worker, i] the workers sent, or false for anything
+// else.
+bool ReadWorkerEvent(const Bytes& envelope, int32_t* worker, int32_t* number) {
+  if (envelope.size() < 2 || envelope[0] != 0) return false;
+  std::unique_ptr<EncodableValue> value =
+      flutter::StandardMessageCodec::GetInstance().DecodeMessage(envelope.data() + 1,
+                                                                 envelope.size() - 1);
+  const EncodableList* pair = value == nullptr ? nullptr : value->GetIf<EncodableList>();
+  if (pair == nullptr || pair->size() != 2) return false;
+  const int32_t* first = (*pair)[0].GetIf<int32_t>();
+  const int32_t* second = (*pair)[1].GetIf<int32_t>();
+  if (first == nullptr || second == nullptr) return false;
+  *worker = *first;
+  *number = *second;
+  return true;
+}
+
+// Four worker threads stream 100,000 events through one sink while the platform thread runs
+// its loop and answers method calls of the product plugin in between. Every event arrives
+// exactly once and in its worker's order; the engine took every one on the platform thread (the
+// host reports any engine call made elsewhere, which fails the test).
+TEST_F(StreamPluginTest, FourWorkerThreadsStreamEveryEventOnceInOrderWhileCallsAreAnswered) {
+  constexpr int32_t kWorkers = 4;
+  constexpr int32_t kEach = 25000;
+  FlutterDesktopPluginRegistrarRef product = engine().CreateRegistrar();
+  ProductPlugin()->FindFunction<RegisterFunction>("VelmoranPluginRegisterWithRegistrar")(product);
+
+  EXPECT_EQ(Deliver(kEvents, Call("listen", WorkersListening(kWorkers, kEach))), Success());
+  std::vector<int32_t> next(kWorkers, 0);
+  int64_t received = 0;
+  int64_t out_of_order = 0;
+  int calls_answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (received < int64_t{kWorkers} * kEach && std::chrono::steady_clock::now() < deadline) {
+    engine().RunFor(std::chrono::milliseconds(1));
+    for (const SentMessage& event : engine().TakeSentMessages(kEvents)) {
+      int32_t worker = -1;
+      int32_t number = -1;
+      ++received;
+      if (!ReadWorkerEvent(event.message(), &worker, &number) || worker < 0 || worker >= kWorkers ||
+          number != next[worker]) {
+        ++out_of_order;
+        continue;
+      }
+      ++next[worker];
+    }
+    velmoran_host::Delivery answer =
+        engine().Deliver("velmoran", Call("getPlatformVersion"), product);
+    if (answer.responded() && !answer.response().empty() && answer.response()[0] == 0) {
+      ++calls_answered;
+    }
+  }
+  join_workers_();
+  engine().RunUntilIdle();
+  EXPECT_THAT(engine().TakeSentMessages(kEvents), IsEmpty()) << "nothing beyond the events";
+  EXPECT_EQ(received, int64_t{kWorkers} * kEach);
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_THAT(next, ::testing::Each(kEach));
+  EXPECT_GT(calls_answered, 0);
+  EXPECT_EQ(Deliver(kEvents, Call("cancel")), Success());
+}
+
+// The registrar goes while four workers are still sending: what they queued and the platform
+// thread had not run yet is dropped with one line saying how much, what they send afterwards is
+// dropped as it comes, and nothing reaches the engine after the registrar's end (sanitizers see
+// to the memory).
+TEST_F(StreamPluginTest, DestroyingTheRegistrarWhileWorkersSendDropsTheirQueuedEventsOnce) {
+  constexpr int32_t kWorkers = 4;
+  constexpr int32_t kEach = 50000;
+  EXPECT_EQ(Deliver(kEvents, Call("listen", WorkersListening(kWorkers, kEach))), Success());
+  EXPECT_TRUE(engine().RunUntil([&] { return worker_events_() > 0; }, std::chrono::seconds(30)));
+  engine().RunFor(std::chrono::milliseconds(5));
+  size_t delivered = engine().TakeSentMessages(kEvents).size();
+
+  // The loop stops running; the workers queue on until thousands of events wait for it.
+  const int64_t queued_at_least = worker_events_() + 2000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (worker_events_() < queued_at_least && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  engine().TakeCallLog();
+  std::vector<std::string> lines = StderrLinesOf([&] {
+    engine().DestroyRegistrar(registrar_);
+    engine().RunFor(std::chrono::milliseconds(20));
+    join_workers_();
+    engine().RunUntilIdle();
+  });
+  std::vector<std::string> calls = engine().TakeCallLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "FlutterDesktopMessengerSend"), 0);
+  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
+
+  ASSERT_EQ(lines.size(), 1u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      lines[0], match,
+      std::regex("Dropped ([0-9]+) calls queued for the platform thread: the plugin registrar "
+                 "is gone\\.")))
+      << lines[0];
+  // Each worker may have one event handed over but not yet counted.
+  const int64_t dropped = std::atoll(match[1].str().c_str());
+  EXPECT_GE(dropped, 2000 - kWorkers);
+  EXPECT_LE(dropped + static_cast<int64_t>(delivered), int64_t{kWorkers} * kEach);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "tests/stream_test_plugin.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "channel/basic_message_channel.h"
 #include "channel/event_channel.h"
@@ -38,6 +41,30 @@ struct Timer {
 Timer& TheTimer() {
   static Timer* const timer = new Timer;
   return *timer;
+}
+
+// The worker threads of the process and the count of the events they sent.
+struct Workers {
+  std::vector<std::thread> threads;
+  std::atomic<int64_t> events{0};
+};
+
+Workers& TheWorkers() {
+  static Workers* const workers = new Workers;
+  return *workers;
+}
+
+// Starts threads workers, each sending events events [worker, i] through the shared sink.
+void StartWorkers(std::shared_ptr<EventSink<>> sink, int32_t threads, int32_t events) {
+  Workers& workers = TheWorkers();
+  for (int32_t worker = 0; worker < threads; ++worker) {
+    workers.threads.emplace_back([sink, worker, events, &workers] {
+      for (int32_t i = 0; i < events; ++i) {
+        sink->Success(EncodableValue(EncodableList{EncodableValue(worker), EncodableValue(i)}));
+        workers.events.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
 }
 
 const EncodableValue* Find(const EncodableValue* arguments, const char* key) {
@@ -78,6 +105,16 @@ std::unique_ptr<StreamHandlerError<>> OnListen(const EncodableValue* arguments,
   Timer& timer = TheTimer();
   ++timer.listens;
   if (auto refusal = Refusal(arguments)) return refusal;
+  const EncodableValue* workers = Find(arguments, "workers");
+  const EncodableList* sizes = workers == nullptr ? nullptr : workers->GetIf<EncodableList>();
+  if (sizes != nullptr && sizes->size() == 2) {
+    const int32_t* threads = (*sizes)[0].GetIf<int32_t>();
+    const int32_t* count = (*sizes)[1].GetIf<int32_t>();
+    if (threads != nullptr && count != nullptr) {
+      StartWorkers(std::shared_ptr<EventSink<>>(std::move(events)), *threads, *count);
+      return nullptr;
+    }
+  }
   timer.sink = std::move(events);
   timer.ticks = 0;
   if (const EncodableValue* events_asked = Find(arguments, "events")) {
@@ -148,6 +185,16 @@ void VelmoranStreamTestPluginEndStream(void) {
 }
 
 void VelmoranStreamTestPluginStopTimer(void) { TheTimer().sink.reset(); }
+
+void VelmoranStreamTestPluginJoinWorkers(void) {
+  Workers& workers = TheWorkers();
+  for (std::thread& thread : workers.threads) thread.join();
+  workers.threads.clear();
+}
+
+int64_t VelmoranStreamTestPluginWorkerEvents(void) {
+  return TheWorkers().events.load(std::memory_order_relaxed);
+}
 
 void VelmoranStreamTestPluginGetCounts(int32_t* listens, int32_t* cancels) {
   *listens = TheTimer().listens;

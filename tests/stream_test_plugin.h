@@ -14,6 +14,10 @@
 //                             "refuse": [CODE, MESSAGE(, DETAILS)]
 //                                              listen answered with this error instead; no
 //                                              stream starts
+//                             "workers": [THREADS, EVENTS]
+//                                              then THREADS worker threads start, each sending
+//                                              EVENTS events [WORKER, I] (I from 0) through the
+//                                              one sink they share
 //                           cancel's arguments may refuse likewise (after stopping the timer).
 //   "velmoran_test/echo"    a basic message channel of the standard message codec that answers
 //                           each message with the message itself.
@@ -24,8 +28,10 @@
 // stream is cancelled, so a tick after the registrar is gone shows what such a sink does then.
 // The plugin removes its handlers in its destructor, as published plugins do.
 //
-// Everything here runs on the platform thread (the one that delivers messages); the functions
-// below too.
+// Everything here but the workers runs on the platform thread (the one that delivers messages);
+// the functions below too. The workers belong to the process, like the timer: they go on after
+// the stream or the registrar is gone, until they have sent all they were asked to, and only
+// VelmoranStreamTestPluginJoinWorkers waits for them.
 
 #include <cstdint>
 
@@ -57,6 +63,12 @@ VELMORAN_STREAM_TEST_PLUGIN_EXPORT void VelmoranStreamTestPluginEndStream(void);
 
 // Stops the timer: its sink is destroyed.
 VELMORAN_STREAM_TEST_PLUGIN_EXPORT void VelmoranStreamTestPluginStopTimer(void);
+
+// Waits for every worker started so far to finish, and forgets their sink.
+VELMORAN_STREAM_TEST_PLUGIN_EXPORT void VelmoranStreamTestPluginJoinWorkers(void);
+
+// How many events the workers have handed to their sink so far.
+VELMORAN_STREAM_TEST_PLUGIN_EXPORT int64_t VelmoranStreamTestPluginWorkerEvents(void);
 
 // How often the plugin's stream handler ran OnListen and OnCancel since the library was loaded.
 VELMORAN_STREAM_TEST_PLUGIN_EXPORT void VelmoranStreamTestPluginGetCounts(int32_t* listens,

@@ -1,0 +1,243 @@
+#include "engine/platform_task_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/headless_engine_test.h"
+#include "tests/stderr_capture.h"
+
+namespace flutter {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using velmoran_testing::StderrLinesOf;
+
+// The test's thread is the platform thread; the headless engine runs its message loop.
+class PlatformTaskRunnerTest : public velmoran_testing::HeadlessEngineTest {
+ protected:
+  ~PlatformTaskRunnerTest() override { runner_->Close(); }
+
+  // Runs function on a thread of its own and waits for it to end.
+  template <typename Function>
+  static void OnOtherThread(Function function) {
+    std::thread(function).join();
+  }
+
+  std::shared_ptr<PlatformTaskRunner> runner_ = PlatformTaskRunner::CreateForCurrentThread();
+};
+
+// Counts its destructions, so that a dropped task is seen to be freed.
+class CountedTask : public PlatformTask {
+ public:
+  CountedTask(std::vector<int>* runs, int id, std::atomic<int>* destroyed)
+      : runs_(runs), id_(id), destroyed_(destroyed) {}
+  ~CountedTask() override { ++*destroyed_; }
+  void Run() override { runs_->push_back(id_); }
+
+ private:
+  std::vector<int>* runs_;
+  int id_;
+  std::atomic<int>* destroyed_;
+};
+
+TEST_F(PlatformTaskRunnerTest, OnThePlatformThreadWorkRunsAtOnce) {
+  EXPECT_TRUE(runner_->RunsTasksOnCurrentThread());
+  std::vector<int> runs;
+  runner_->RunOnPlatformThread([&runs] { runs.push_back(1); });
+  std::atomic<int> destroyed{0};
+  runner_->RunOnPlatformThread(std::make_unique<CountedTask>(&runs, 2, &destroyed));
+  EXPECT_THAT(runs, ElementsAre(1, 2));
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(PlatformTaskRunnerTest, WorkFromAnotherThreadWaitsForTheLoopAndRunsInOrderOnce) {
+  std::vector<int> runs;
+  std::vector<std::thread::id> threads;
+  OnOtherThread([&] {
+    EXPECT_FALSE(runner_->RunsTasksOnCurrentThread());
+    for (int i = 0; i < 5; ++i) {
+      runner_->RunOnPlatformThread([&runs, &threads, i] {
+        runs.push_back(i);
+        threads.push_back(std::this_thread::get_id());
+      });
+    }
+  });
+  EXPECT_THAT(runs, IsEmpty());
+  engine().RunUntilIdle();
+  EXPECT_THAT(runs, ElementsAre(0, 1, 2, 3, 4));
+  EXPECT_THAT(threads, ::testing::Each(std::this_thread::get_id()));
+  engine().RunUntilIdle();
+  EXPECT_EQ(runs.size(), 5u);
+}
+
+TEST_F(PlatformTaskRunnerTest, PostQueuesEvenOnThePlatformThread) {
+  std::vector<int> runs;
+  std::atomic<int> destroyed{0};
+  runner_->Post(std::make_unique<CountedTask>(&runs, 7, &destroyed));
+  EXPECT_THAT(runs, IsEmpty());
+  engine().RunUntilIdle();
+  EXPECT_THAT(runs, ElementsAre(7));
+}
+
+TEST_F(PlatformTaskRunnerTest, MoveOnlyFunctionObjectsAreHandedOver) {
+  std::vector<int> runs;
+  auto owned = std::make_unique<int>(42);
+  OnOtherThread([&] {
+    runner_->RunOnPlatformThread([&runs, owned = std::move(owned)] { runs.push_back(*owned); });
+  });
+  engine().RunUntilIdle();
+  EXPECT_THAT(runs, ElementsAre(42));
+}
+
+// A turn of the loop runs what was queued when it began; what those tasks queue waits for the
+// next turn, so that the application's own messages are not starved.
+TEST_F(PlatformTaskRunnerTest, ATurnRunsOnlyWhatWasQueuedWhenItBegan) {
+  std::vector<int> runs;
+  std::atomic<int> destroyed{0};
+  OnOtherThread([&] {
+    runner_->RunOnPlatformThread([&] {
+      runs.push_back(1);
+      runner_->Post(std::make_unique<CountedTask>(&runs, 3, &destroyed));
+    });
+    runner_->RunOnPlatformThread([&] { runs.push_back(2); });
+  });
+  runner_->RunQueuedTasks();
+  EXPECT_THAT(runs, ElementsAre(1, 2));
+  runner_->RunQueuedTasks();
+  EXPECT_THAT(runs, ElementsAre(1, 2, 3));
+}
+
+TEST_F(PlatformTaskRunnerTest, ClosingDropsAndFreesQueuedWorkWithOneLine) {
+  std::vector<int> runs;
+  std::atomic<int> destroyed{0};
+  OnOtherThread([&] {
+    for (int i = 0; i < 3; ++i) {
+      runner_->RunOnPlatformThread(std::make_unique<CountedTask>(&runs, i, &destroyed));
+    }
+  });
+  size_t dropped = 0;
+  EXPECT_THAT(StderrLinesOf([&] { dropped = runner_->Close(); }),
+              ElementsAre("Dropped 3 calls queued for the platform thread: the plugin registrar "
+                          "is gone."));
+  EXPECT_EQ(dropped, 3u);
+  EXPECT_EQ(destroyed, 3);
+
+  // Work handed over later is dropped as it comes, silently; closing again reports nothing.
+  EXPECT_THAT(StderrLinesOf([&] {
+                OnOtherThread([&] {
+                  runner_->RunOnPlatformThread(std::make_unique<CountedTask>(&runs, 9, &destroyed));
+                });
+                EXPECT_EQ(runner_->Close(), 0u);
+              }),
+              IsEmpty());
+  EXPECT_EQ(destroyed, 4);
+  engine().RunUntilIdle();
+  EXPECT_THAT(runs, IsEmpty());
+}
+
+TEST_F(PlatformTaskRunnerTest, ClosingWithNothingQueuedWritesNothing) {
+  EXPECT_THAT(StderrLinesOf([&] { EXPECT_EQ(runner_->Close(), 0u); }), IsEmpty());
+}
+
+// A task may end the registrar, which closes the runner and may drop its last owner: the rest
+// of the turn is dropped, and the runner stays alive until the turn is over.
+TEST_F(PlatformTaskRunnerTest, ATaskThatClosesTheRunnerDropsTheRestOfItsTurn) {
+  std::vector<int> runs;
+  std::atomic<int> destroyed{0};
+  std::weak_ptr<PlatformTaskRunner> watched = runner_;
+  OnOtherThread([&] {
+    runner_->RunOnPlatformThread([&] {
+      runs.push_back(1);
+      EXPECT_EQ(runner_->Close(), 1u);
+      runner_.reset();
+      EXPECT_FALSE(watched.expired());
+    });
+    runner_->RunOnPlatformThread(std::make_unique<CountedTask>(&runs, 2, &destroyed));
+  });
+  std::vector<std::string> lines = StderrLinesOf([&] { engine().RunUntilIdle(); });
+  EXPECT_THAT(runs, ElementsAre(1));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_THAT(lines, ElementsAre("Dropped 1 call queued for the platform thread: the plugin "
+                                 "registrar is gone."));
+  EXPECT_TRUE(watched.expired());
+  runner_ = PlatformTaskRunner::CreateForCurrentThread();
+}
+
+// What a worker queues keeps its own copy of the message, in the task's own allocation.
+class RecordingMessageTask : public MessageTask {
+ public:
+  explicit RecordingMessageTask(std::vector<uint8_t>* seen) : seen_(seen) {}
+  void Run() override { seen_->assign(message(), message() + message_size()); }
+
+ private:
+  std::vector<uint8_t>* seen_;
+};
+
+TEST_F(PlatformTaskRunnerTest, AMessageTaskCarriesACopyOfItsBytes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", {0x2a}},
+      {"a thousand bytes", std::vector<uint8_t>(1000, 0xa5)},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<uint8_t> original = test_case.bytes;
+    std::vector<uint8_t> seen{0xff};
+    auto task = MessageTask::Create<RecordingMessageTask>(original.data(), original.size(), &seen);
+    std::fill(original.begin(), original.end(), 0);
+    runner_->Post(std::move(task));
+    engine().RunUntilIdle();
+    EXPECT_EQ(seen, test_case.bytes);
+  }
+}
+
+// Four threads hand over work at once while the platform thread runs its loop: each task runs
+// exactly once, on the platform thread, in the order of its own thread.
+TEST_F(PlatformTaskRunnerTest, ConcurrentHandOversRunOnceEachInEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kTasks = 2000;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> off_thread{0};
+  const std::thread::id platform = std::this_thread::get_id();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        runner_->RunOnPlatformThread([&, t, i] {
+          if (std::this_thread::get_id() != platform) ++off_thread;
+          seen[t].push_back(i);
+        });
+      }
+    });
+  }
+  auto all_seen = [&] {
+    for (const std::vector<int>& one : seen) {
+      if (one.size() != static_cast<size_t>(kTasks)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(engine().RunUntil(all_seen, std::chrono::seconds(60)));
+  for (std::thread& worker : workers) worker.join();
+  engine().RunUntilIdle();
+  EXPECT_EQ(off_thread, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE("thread " + std::to_string(t));
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kTasks));
+    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[t][i], i);
+  }
+}
+
+}  // namespace
+}  // namespace flutter
