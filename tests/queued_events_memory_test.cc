@@ -1,0 +1,97 @@
+// What events handed over by a worker thread cost in memory while they wait for the platform
+// thread: 100,000 events whose envelopes are 100 bytes each, measured as the growth of the heap
+// in use (glibc's own count, which includes each block's bookkeeping). Built on glibc only, and
+// skipped under the sanitizers, whose allocators keep counts of their own.
+
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/event_channel.h"
+#include "channel/standard_method_codec.h"
+#include "engine/binary_messenger_impl.h"
+#include "host/headless_engine.h"
+#include "tests/stderr_capture.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORAN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORAN_SANITIZED 1
+#endif
+#endif
+
+namespace flutter {
+namespace {
+
+constexpr size_t kEvents = 100000;
+constexpr size_t kEnvelopeBytes = 100;
+// What the queue may cost beyond twice the envelopes: its own fixed parts and the heap's slack.
+constexpr size_t kFixedBytes = 64 * 1024;
+
+class SinkKeeper : public StreamHandler<> {
+ public:
+  explicit SinkKeeper(std::unique_ptr<EventSink<>>* sink) : sink_(sink) {}
+  std::unique_ptr<StreamHandlerError<>> OnListen(const EncodableValue*,
+                                                 std::unique_ptr<EventSink<>> events) override {
+    *sink_ = std::move(events);
+    return nullptr;
+  }
+  std::unique_ptr<StreamHandlerError<>> OnCancel(const EncodableValue*) override { return nullptr; }
+
+ private:
+  std::unique_ptr<EventSink<>>* sink_;
+};
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+TEST(QueuedEventsMemoryTest, AQueuedEventCostsLessThanTwiceItsEnvelope) {
+#if defined(VELMORAN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' allocators keep their own counts";
+#endif
+  // One arena for every thread, so that the worker's blocks are counted with the rest.
+  ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+  velmoran_host::HeadlessEngine engine;
+  auto messenger = std::make_unique<BinaryMessengerImpl>(engine.messenger());
+  const StandardMethodCodec& codec = StandardMethodCodec::GetInstance();
+  std::unique_ptr<EventSink<>> sink;
+  EventChannel<> channel(messenger.get(), "memory", &codec);
+  channel.SetStreamHandler(std::make_unique<SinkKeeper>(&sink));
+  engine.Deliver("memory", *codec.EncodeMethodCall(MethodCall<>("listen", nullptr)));
+  ASSERT_NE(sink, nullptr);
+
+  // A text of 97 bytes: its success envelope is the success byte, the type, the size and the
+  // text.
+  const EncodableValue event(std::string(kEnvelopeBytes - 3, 'x'));
+  ASSERT_EQ(codec.EncodeSuccessEnvelope(&event)->size(), kEnvelopeBytes);
+
+  const size_t before = HeapInUse();
+  std::thread worker([&] {
+    for (size_t i = 0; i < kEvents; ++i) sink->Success(event);
+  });
+  worker.join();
+  const size_t cost = HeapInUse() - before;
+  const double per_event = static_cast<double>(cost) / kEvents;
+  std::printf(
+      "%zu queued events of %zu bytes: %zu bytes of heap, %.1f bytes an event, %.2f times "
+      "the envelopes\n",
+      kEvents, kEnvelopeBytes, cost, per_event, per_event / kEnvelopeBytes);
+  EXPECT_LE(cost, 2 * kEvents * kEnvelopeBytes + kFixedBytes);
+  EXPECT_TRUE(engine.TakeSentMessages().empty()) << "nothing goes out before the loop runs";
+
+  // All of it is given back when the messenger goes with the events still queued.
+  std::vector<std::string> lines = velmoran_testing::StderrLinesOf([&] { messenger.reset(); });
+  EXPECT_EQ(lines, std::vector<std::string>{"Dropped 100000 calls queued for the platform "
+                                            "thread: the plugin registrar is gone."});
+  EXPECT_LE(HeapInUse(), before + kFixedBytes);
+  sink.reset();
+}
+
+}  // namespace
+}  // namespace flutter
