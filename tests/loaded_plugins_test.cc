@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,15 +452,20 @@ TEST_F(StreamPluginTest, DestroyingTheRegistrarWhileWorkersSendDropsTheirQueuedE
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "FlutterDesktopMessengerSend"), 0);
   EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
 
+  // "Dropped N calls queued for the platform thread: the plugin registrar is gone."
   ASSERT_EQ(lines.size(), 1u);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      lines[0], match,
-      std::regex("Dropped ([0-9]+) calls queued for the platform thread: the plugin registrar "
-                 "is gone\\.")))
+  const std::string kPrefix = "Dropped ";
+  const std::string kSuffix =
+      " calls queued for the platform thread: the plugin registrar is gone.";
+  ASSERT_GT(lines[0].size(), kPrefix.size() + kSuffix.size()) << lines[0];
+  ASSERT_EQ(lines[0].compare(0, kPrefix.size(), kPrefix), 0) << lines[0];
+  ASSERT_EQ(lines[0].compare(lines[0].size() - kSuffix.size(), kSuffix.size(), kSuffix), 0)
       << lines[0];
+  const std::string count =
+      lines[0].substr(kPrefix.size(), lines[0].size() - kPrefix.size() - kSuffix.size());
+  ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << lines[0];
   // Each worker may have one event handed over but not yet counted.
-  const int64_t dropped = std::atoll(match[1].str().c_str());
+  const int64_t dropped = std::atoll(count.c_str());
   EXPECT_GE(dropped, 2000 - kWorkers);
   EXPECT_LE(dropped + static_cast<int64_t>(delivered), int64_t{kWorkers} * kEach);
 }
