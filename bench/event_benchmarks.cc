@@ -10,10 +10,20 @@
 // The payloads are the text "10" (P1's answer) and P5, the map of 1,000 string keys to 32-bit
 // integers; both paths encode the same value, built once. Each reports allocations per
 // operation (allocs_per_op) and the bytes of the envelope (message_bytes).
+//
+// And events sent from worker threads, in events per second of wall-clock time, beside the same
+// number sent from the platform thread itself (the floor); each iteration is a batch of
+// kWorkerBatch events of "10" that the host takes as they arrive:
+//   events/workers/platform_thread   the platform thread sends the batch through the sink;
+//   events/workers/threads:N         N worker threads share the batch and the sink; the platform
+//                                    thread runs its loop, which sends what they hand over,
+//                                    until the host has taken the whole batch.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -137,6 +147,54 @@ void ReplyPath(benchmark::State& state, const EncodableValue& value) {
   engine.DestroyRegistrar(registrar);
 }
 
+constexpr int64_t kWorkerBatch = 10000;
+
+// Events of "10" from workers threads (none: from the platform thread itself), kWorkerBatch an
+// iteration.
+void WorkerEventPath(benchmark::State& state, int workers) {
+  velmoran_host::HeadlessEngine engine;
+  FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
+  {
+    flutter::BinaryMessengerImpl messenger(engine.messenger(registrar));
+    std::unique_ptr<flutter::EventSink<>> sink;
+    flutter::EventChannel<> channel(&messenger, kChannel, &Codec());
+    channel.SetStreamHandler(std::make_unique<KeepingStreamHandler>(&sink));
+    engine.Deliver(kChannel, *Codec().EncodeMethodCall(flutter::MethodCall<>("listen", nullptr)),
+                   registrar);
+    const EncodableValue& value = TenText();
+    int64_t faults = 0;
+    for (auto _ : state) {
+      int64_t taken = 0;
+      if (workers == 0) {
+        for (int64_t i = 0; i < kWorkerBatch; ++i) sink->Success(value);
+        taken = static_cast<int64_t>(engine.TakeSentMessages(kChannel).size());
+      } else {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w) {
+          threads.emplace_back([&sink, &value, share = kWorkerBatch / workers] {
+            for (int64_t i = 0; i < share; ++i) sink->Success(value);
+          });
+        }
+        engine.RunUntil(
+            [&] {
+              taken += static_cast<int64_t>(engine.TakeSentMessages(kChannel).size());
+              return taken >= kWorkerBatch;
+            },
+            std::chrono::seconds(60));
+        for (std::thread& thread : threads) thread.join();
+      }
+      if (taken != kWorkerBatch) ++faults;
+      state.PauseTiming();
+      engine.TakeCallLog();
+      state.ResumeTiming();
+    }
+    if (faults != 0) state.SkipWithError("a batch did not arrive whole");
+    state.SetItemsProcessed(state.iterations() * kWorkerBatch);
+    channel.SetStreamHandler(nullptr);
+  }
+  engine.DestroyRegistrar(registrar);
+}
+
 void Register(const char* payload, const EncodableValue& (*value)()) {
   const std::string prefix = std::string("events/") + payload;
   WithMinimum(benchmark::RegisterBenchmark(
@@ -152,6 +210,16 @@ void Register(const char* payload, const EncodableValue& (*value)()) {
 void RegisterEventBenchmarks() {
   Register("ten", &TenText);
   Register("P5_int_map", &IntegerMap);
+  WithMinimum(
+      benchmark::RegisterBenchmark("events/workers/platform_thread",
+                                   [](benchmark::State& state) { WorkerEventPath(state, 0); }))
+      ->UseRealTime();
+  for (int workers : {1, 4}) {
+    WithMinimum(benchmark::RegisterBenchmark(
+                    ("events/workers/threads:" + std::to_string(workers)).c_str(),
+                    [workers](benchmark::State& state) { WorkerEventPath(state, workers); }))
+        ->UseRealTime();
+  }
 }
 
 }  // namespace velmoran_bench

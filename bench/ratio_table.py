@@ -60,14 +60,19 @@ def load(path):
            if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "cv"}
     minima = {r["run_name"]: r["cpu_time"] * TIME_UNITS[r.get("time_unit", "ns")] for r in runs
               if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "min"}
+    real_minima = {r["run_name"]: r["real_time"] * TIME_UNITS[r.get("time_unit", "ns")]
+                   for r in runs
+                   if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "min"}
     for r in chosen:
         if r.get("error_occurred"):
             results[r["run_name"]] = {"error": r.get("error_message", "error")}
             continue
         r = dict(r)
         r["cpu_ns"] = r["cpu_time"] * TIME_UNITS[r.get("time_unit", "ns")]
+        r["real_ns"] = r["real_time"] * TIME_UNITS[r.get("time_unit", "ns")]
         r["cv"] = cvs.get(r.get("run_name"))
         r["min_cpu_ns"] = minima.get(r.get("run_name"))
+        r["min_real_ns"] = real_minima.get(r.get("run_name"))
         results[r.get("run_name", r["name"])] = r
     order = {name: i for i, name in enumerate(r.get("run_name", r["name"]) for r in runs)}
     results = dict(sorted(results.items(), key=lambda item: registration_order(item[0], order)))
@@ -248,6 +253,22 @@ def event_table(results):
     return "\n".join(lines)
 
 
+def worker_table(results):
+    lines = [
+        "| sent from | events/s ÷ from the platform thread (wall clock) | same, fastest repetitions |",
+        "|---|---:|---:|",
+    ]
+    floor = "events/workers/platform_thread"
+    for workers in (1, 4):
+        name = f"events/workers/threads:{workers}"
+        if name not in results:
+            continue
+        lines.append(f"| {workers} worker thread{'s' if workers > 1 else ''} "
+                     f"| {fmt(ratio(results, floor, name, 'real_ns'))} "
+                     f"| {fmt(ratio(results, floor, name, 'min_real_ns'))} |")
+    return "\n".join(lines)
+
+
 def allocation_table(results):
     lines = ["| benchmark | operator new calls per operation | message bytes |",
              "|---|---:|---:|"]
@@ -295,6 +316,10 @@ def main():
     print("### Events of an event channel against method-call replies of the same value")
     print()
     print(event_table(results))
+    print()
+    print("### Events from worker threads against events from the platform thread")
+    print()
+    print(worker_table(results))
     print()
     print("### Allocations of ours and nlohmann (msgpack-c allocates with malloc, not counted)")
     print()
