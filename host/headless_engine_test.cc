@@ -118,32 +118,30 @@ TEST_F(MessageLoopTest, RunsEveryPostOfFourThreadsOnceOnTheLoopThreadInEachThrea
   }
 }
 
-TEST_F(MessageLoopTest, RunForRunsWhatArrivesMeanwhileAndLastsItsTime) {
-  int runs = 0;
-  LoopPoster poster([&runs] { ++runs; });
-  std::thread late([&poster] {
-    std::this_thread::sleep_for(milliseconds(20));
-    poster.Post();
-  });
-  const Clock::time_point start = Clock::now();
-  engine().RunFor(milliseconds(200));
-  const Clock::duration took = Clock::now() - start;
-  late.join();
-  EXPECT_EQ(runs, 1);
-  EXPECT_GE(took, milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(5));
-}
+// RunFor, and RunUntil while not done, run what arrives meanwhile and last their time.
+constexpr milliseconds kRunTime(200);
 
-TEST_F(MessageLoopTest, RunUntilEndsAtItsTimeWhenNotDone) {
-  int runs = 0;
-  LoopPoster poster([&runs] { ++runs; });
-  poster.Post();
-  const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(engine().RunUntil([] { return false; }, milliseconds(100)));
-  const Clock::duration took = Clock::now() - start;
-  EXPECT_EQ(runs, 1);
-  EXPECT_GE(took, milliseconds(100));
-  EXPECT_LT(took, std::chrono::seconds(5));
+TEST_F(MessageLoopTest, RunsLastTheirTimeAndRunWhatArrivesMeanwhile) {
+  const std::pair<const char*, std::function<void()>> kRuns[] = {
+      {"RunFor", [this] { engine().RunFor(kRunTime); }},
+      {"RunUntil", [this] { EXPECT_FALSE(engine().RunUntil([] { return false; }, kRunTime)); }},
+  };
+  for (const auto& [name, run] : kRuns) {
+    SCOPED_TRACE(name);
+    int runs = 0;
+    LoopPoster poster([&runs] { ++runs; });
+    std::thread late([&poster] {
+      std::this_thread::sleep_for(milliseconds(20));
+      poster.Post();
+    });
+    const Clock::time_point start = Clock::now();
+    run();
+    const Clock::duration took = Clock::now() - start;
+    late.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_GE(took, kRunTime);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
 }
 
 TEST_F(MessageLoopTest, RunUntilAsksFirstAndReturnsAsSoonAsDone) {
