@@ -24,7 +24,9 @@
 #include "testing/headless_engine_test.h"
 #include "tests/loop_poster.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include "engine/headless_message_loop.h"
 #endif
 

@@ -23,15 +23,17 @@ class LoopPoster {
  public:
   explicit LoopPoster(std::function<void()> run) : run_(std::move(run)) {
 #if defined(_WIN32)
-    static const ATOM window_class = [] {
+    static const wchar_t kClassName[] = L"VelmoranTestLoopPoster";
+    static const bool registered = [] {
       WNDCLASSW record{};
       record.lpfnWndProc = &LoopPoster::WindowProcedure;
       record.hInstance = GetModuleHandleW(nullptr);
-      record.lpszClassName = L"VelmoranTestLoopPoster";
-      return RegisterClassW(&record);
+      record.lpszClassName = kClassName;
+      return RegisterClassW(&record) != 0;
     }();
-    window_ = CreateWindowExW(0, MAKEINTATOM(window_class), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                              nullptr, GetModuleHandleW(nullptr), nullptr);
+    (void)registered;
+    window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 #else
     waker_ = VelmoranLoopCreateWaker([](void* poster) { static_cast<LoopPoster*>(poster)->run_(); },
