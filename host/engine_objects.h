@@ -30,8 +30,8 @@ struct DeliveryState {
 
   std::vector<uint8_t> message;
   bool handled = true;
-  // The thread that delivered the message and may be waiting for the response in its loop;
-  // a response given on another thread nudges it.
+  // The engine's platform thread, which may be waiting for the response in its loop; a
+  // response given on another thread nudges it.
   const LoopThread waiter;
 
   mutable std::mutex mutex;
@@ -66,9 +66,9 @@ struct HostRegistrar;
 // What all objects of one engine share; outlives the engine while any of its messengers does.
 struct EngineState {
   void Log(const char* function);
-  // Whether the calling thread is the platform thread; reports the misuse "<function> called
-  // off the platform thread" when it is not.
-  bool OnPlatformThread(const char* function) const;
+  // Reports the misuse "<function> called off the platform thread" unless the calling thread
+  // is the platform thread.
+  void CheckPlatformThread(const char* function) const;
 
   // The engine's platform thread: the thread that created the engine.
   const LoopThread platform_thread;

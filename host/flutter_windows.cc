@@ -53,13 +53,13 @@ bool Enter(FlutterDesktopTextureRegistrarRef texture_registrar, const char* func
 HostRegistrar* EnterOnPlatformThread(FlutterDesktopPluginRegistrarRef handle,
                                      const char* function) {
   HostRegistrar* registrar = Enter(handle, function);
-  if (registrar != nullptr) registrar->engine->OnPlatformThread(function);
+  if (registrar != nullptr) registrar->engine->CheckPlatformThread(function);
   return registrar;
 }
 
 bool EnterOnPlatformThread(FlutterDesktopMessengerRef messenger, const char* function) {
   if (!Enter(messenger, function)) return false;
-  messenger->engine->OnPlatformThread(function);
+  messenger->engine->CheckPlatformThread(function);
   return true;
 }
 

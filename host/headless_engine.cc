@@ -112,10 +112,10 @@ void EngineState::Log(const char* function) {
   call_log.push_back(function);
 }
 
-bool EngineState::OnPlatformThread(const char* function) const {
-  if (platform_thread.IsCurrent()) return true;
-  ReportMisuse(std::string(function) + " called off the platform thread");
-  return false;
+void EngineState::CheckPlatformThread(const char* function) const {
+  if (!platform_thread.IsCurrent()) {
+    ReportMisuse(std::string(function) + " called off the platform thread");
+  }
 }
 
 void DeliveryState::Respond(const uint8_t* data, size_t size) {
