@@ -265,6 +265,32 @@ TEST_F(MessageLoopTest, DestroyingAWakerDropsItsQueuedRunsAndKeepsTheOthers) {
   VelmoranLoopDestroyWaker(staying);
 }
 
+// The run that destroys its own waker is the last of it; the queue goes on with the others.
+TEST_F(MessageLoopTest, ARunThatDestroysItsWakerEndsItsQueuedRuns) {
+  struct SelfDestroying {
+    VelmoranLoopWakerRef waker = nullptr;
+    int runs = 0;
+  } doomed;
+  Counter kept;
+  doomed.waker = VelmoranLoopCreateWaker(
+      [](void* data) {
+        auto* self = static_cast<SelfDestroying*>(data);
+        ++self->runs;
+        VelmoranLoopDestroyWaker(self->waker);
+      },
+      &doomed);
+  VelmoranLoopWakerRef staying = VelmoranLoopCreateWaker(&Counter::Count, &kept);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(VelmoranLoopWake(doomed.waker));
+    EXPECT_TRUE(VelmoranLoopWake(staying));
+  }
+  engine().RunUntilIdle();
+  EXPECT_EQ(doomed.runs, 1);
+  EXPECT_EQ(kept.runs, 3);
+  EXPECT_FALSE(VelmoranLoopWake(doomed.waker));
+  VelmoranLoopDestroyWaker(staying);
+}
+
 // Wakes racing the waker's destruction either queue a run that the destruction drops or return
 // false; none touches the destroyed waker (ThreadSanitizer and AddressSanitizer watch).
 TEST_F(MessageLoopTest, WakesRacingDestructionAreSafe) {
