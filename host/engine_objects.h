@@ -12,10 +12,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/flutter_windows.h"
 #include "host/headless_engine.h"
+#include "host/platform_loop.h"
 
 namespace velmoran_host {
 namespace internal {
@@ -24,8 +26,13 @@ namespace internal {
 void ReportMisuse(const std::string& description);
 
 struct DeliveryState {
+  explicit DeliveryState(LoopThread waiter) : waiter(std::move(waiter)) {}
+
   std::vector<uint8_t> message;
   bool handled = true;
+  // The engine's platform thread, which may be waiting for the response in its loop; a
+  // response given on another thread nudges it.
+  const LoopThread waiter;
 
   mutable std::mutex mutex;
   std::condition_variable response_arrived;
@@ -59,6 +66,12 @@ struct HostRegistrar;
 // What all objects of one engine share; outlives the engine while any of its messengers does.
 struct EngineState {
   void Log(const char* function);
+  // Reports the misuse "<function> called off the platform thread" unless the calling thread
+  // is the platform thread.
+  void CheckPlatformThread(const char* function) const;
+
+  // The engine's platform thread: the thread that created the engine.
+  const LoopThread platform_thread;
 
   std::atomic<bool> refuse_sends_with_reply{false};
 

@@ -46,6 +46,23 @@ bool Enter(FlutterDesktopTextureRegistrarRef texture_registrar, const char* func
   return true;
 }
 
+// The functions a plugin may call only on the engine's platform thread check that too. A call
+// from elsewhere is reported and then carried out all the same (the host itself is safe on any
+// thread): refusing it would leave, say, a cleared channel's callback behind, pointing at a
+// handler that is gone.
+HostRegistrar* EnterOnPlatformThread(FlutterDesktopPluginRegistrarRef handle,
+                                     const char* function) {
+  HostRegistrar* registrar = Enter(handle, function);
+  if (registrar != nullptr) registrar->engine->CheckPlatformThread(function);
+  return registrar;
+}
+
+bool EnterOnPlatformThread(FlutterDesktopMessengerRef messenger, const char* function) {
+  if (!Enter(messenger, function)) return false;
+  messenger->engine->CheckPlatformThread(function);
+  return true;
+}
+
 bool HoldsLock(FlutterDesktopMessengerRef messenger) {
   return messenger->lock_owner.load() == std::this_thread::get_id();
 }
@@ -56,32 +73,32 @@ extern "C" {
 
 FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(
     FlutterDesktopPluginRegistrarRef registrar) {
-  HostRegistrar* found = Enter(registrar, __func__);
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
   return found == nullptr ? nullptr : found->messenger;
 }
 
 FlutterDesktopTextureRegistrarRef FlutterDesktopRegistrarGetTextureRegistrar(
     FlutterDesktopPluginRegistrarRef registrar) {
-  HostRegistrar* found = Enter(registrar, __func__);
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
   return found == nullptr ? nullptr : found->texture_registrar.get();
 }
 
 FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(
     FlutterDesktopPluginRegistrarRef registrar) {
-  HostRegistrar* found = Enter(registrar, __func__);
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
   if (found == nullptr || !found->with_view) return nullptr;
   return reinterpret_cast<FlutterDesktopViewRef>(&found->view_anchor);
 }
 
 void FlutterDesktopPluginRegistrarSetDestructionHandler(
     FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopOnPluginRegistrarDestroyed callback) {
-  HostRegistrar* found = Enter(registrar, __func__);
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
   if (found != nullptr) found->destruction_handler = callback;
 }
 
 void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, const char* channel,
                                         FlutterDesktopMessageCallback callback, void* user_data) {
-  if (!Enter(messenger, __func__)) return;
+  if (!EnterOnPlatformThread(messenger, __func__)) return;
   std::lock_guard<std::mutex> guard(messenger->state);
   if (callback == nullptr) {
     messenger->channels.erase(channel);
@@ -92,7 +109,7 @@ void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, co
 
 bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const char* channel,
                                  const uint8_t* message, size_t message_size) {
-  if (!Enter(messenger, __func__)) return false;
+  if (!EnterOnPlatformThread(messenger, __func__)) return false;
   if (!messenger->available) return false;
   auto& engine = *messenger->engine;
   {
@@ -107,7 +124,7 @@ bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const cha
 bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger, const char* channel,
                                           const uint8_t* message, size_t message_size,
                                           FlutterDesktopBinaryReply reply, void* user_data) {
-  if (!Enter(messenger, __func__)) return false;
+  if (!EnterOnPlatformThread(messenger, __func__)) return false;
   auto& engine = *messenger->engine;
   if (!messenger->available || engine.refuse_sends_with_reply) return false;
   auto pending = std::make_shared<PendingReply>(reply, user_data);

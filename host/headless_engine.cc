@@ -112,6 +112,12 @@ void EngineState::Log(const char* function) {
   call_log.push_back(function);
 }
 
+void EngineState::CheckPlatformThread(const char* function) const {
+  if (!platform_thread.IsCurrent()) {
+    ReportMisuse(std::string(function) + " called off the platform thread");
+  }
+}
+
 void DeliveryState::Respond(const uint8_t* data, size_t size) {
   {
     std::lock_guard<std::mutex> guard(mutex);
@@ -120,6 +126,7 @@ void DeliveryState::Respond(const uint8_t* data, size_t size) {
     response_pointer = data;
   }
   response_arrived.notify_all();
+  if (!waiter.IsCurrent()) waiter.Nudge();
 }
 
 void PendingReply::Call(const uint8_t* data, size_t size) {
@@ -242,7 +249,7 @@ FlutterDesktopMessengerRef HeadlessEngine::messenger(
 
 Delivery HeadlessEngine::Deliver(const std::string& channel, std::vector<uint8_t> message,
                                  FlutterDesktopPluginRegistrarRef registrar) {
-  auto state = std::make_shared<internal::DeliveryState>();
+  auto state = std::make_shared<internal::DeliveryState>(state_->platform_thread);
   state->message = std::move(message);
   FlutterDesktopMessenger* target_messenger = messenger(registrar);
   ChannelCallback target{};
@@ -330,11 +337,38 @@ std::vector<SentMessage> HeadlessEngine::TakeSentMessages(const std::string& cha
 
 bool HeadlessEngine::WaitForSentMessage(const std::string& channel,
                                         std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(state_->mutex);
-  return state_->message_sent.wait_for(guard, timeout, [&] {
+  // With the engine's mutex held.
+  const auto sent_on_channel = [this, &channel] {
     return std::any_of(state_->sent.begin(), state_->sent.end(),
                        [&](const SentMessage& message) { return message.channel() == channel; });
-  });
+  };
+  if (state_->platform_thread.IsCurrent()) {
+    return RunUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(state_->mutex);
+          return sent_on_channel();
+        },
+        timeout);
+  }
+  std::unique_lock<std::mutex> guard(state_->mutex);
+  return state_->message_sent.wait_for(guard, timeout, sent_on_channel);
+}
+
+void HeadlessEngine::RunUntilIdle() { internal::RunLoopUntilIdle(); }
+
+void HeadlessEngine::RunFor(std::chrono::milliseconds duration) {
+  const internal::LoopClock::time_point deadline = internal::LoopClock::now() + duration;
+  while (internal::RunLoopOnce(deadline)) {
+  }
+}
+
+bool HeadlessEngine::RunUntil(const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) {
+  const internal::LoopClock::time_point deadline = internal::LoopClock::now() + timeout;
+  while (!done()) {
+    if (!internal::RunLoopOnce(deadline)) return done();
+  }
+  return true;
 }
 
 int64_t HeadlessEngine::messenger_references(FlutterDesktopPluginRegistrarRef registrar) const {

@@ -12,6 +12,19 @@
 // engine stopped taking them or outside the lock, an unknown handle. Each such misuse is
 // reported through the misuse handler, which by default writes one line and aborts, so that a
 // plugin's fault cannot go unnoticed.
+//
+// Threads: the engine's platform thread is the thread that created the HeadlessEngine. A plugin
+// may call these engine functions only there, and a call from any other thread is reported as
+// the misuse "<function> called off the platform thread" (and then carried out):
+// FlutterDesktopMessengerSend, FlutterDesktopMessengerSendWithReply,
+// FlutterDesktopMessengerSetCallback, FlutterDesktopPluginRegistrarGetMessenger,
+// FlutterDesktopRegistrarGetTextureRegistrar, FlutterDesktopPluginRegistrarGetView and
+// FlutterDesktopPluginRegistrarSetDestructionHandler. Any thread may call
+// FlutterDesktopMessengerSendResponse, FlutterDesktopMessengerLock, FlutterDesktopMessengerUnlock,
+// FlutterDesktopMessengerIsAvailable, FlutterDesktopMessengerAddRef,
+// FlutterDesktopMessengerRelease and the texture registrar's functions. Work that other threads
+// hand to the platform thread runs when the platform thread runs its message loop: through
+// RunUntilIdle, RunFor and RunUntil, or while it waits in WaitForSentMessage.
 
 #include <chrono>
 #include <cstddef>
@@ -160,8 +173,25 @@ class VELMORAN_HOST_API HeadlessEngine {
   // on other channels stay. An event channel's events arrive this way, in the order sent.
   std::vector<SentMessage> TakeSentMessages(const std::string& channel);
   // Waits until a message sent on channel is there to be taken; false when the time ran out
-  // first. The plugin may send from any thread meanwhile.
+  // first. On the platform thread it runs the loop meanwhile (as RunUntil does), since what the
+  // plugin sends from its other threads reaches the engine only through the loop; on another
+  // thread it just waits.
   bool WaitForSentMessage(const std::string& channel, std::chrono::milliseconds timeout);
+
+  // The message loop of the calling thread, which is the platform thread's when called there.
+  // On Windows it is the thread's Win32 message queue, run with PeekMessageW (RunUntilIdle) or
+  // GetMessageW (RunFor, RunUntil) and DispatchMessageW, as an application runs it; a WM_QUIT
+  // met there ends the run and is posted again for the application's own loop. Elsewhere it is
+  // the host's loop behind engine/headless_message_loop.h.
+  //
+  // Runs the work queued until none is left, including work queued meanwhile by what ran.
+  void RunUntilIdle();
+  // Runs work as it comes, for that long.
+  void RunFor(std::chrono::milliseconds duration);
+  // Runs work as it comes until done() is true or the time is up, and returns done(). done() is
+  // asked first, after each piece of work, and when a response to a delivery of this engine
+  // arrives from another thread.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   // References on the messenger: 1 for the engine itself, plus those the plugin holds.
   int64_t messenger_references(FlutterDesktopPluginRegistrarRef registrar = nullptr) const;

@@ -10,8 +10,8 @@
 
 #include "host/headless_engine.h"
 
-// Part of velmoran::testing. The fixture is used on the thread that runs the test; misuse
-// reports may come from any thread.
+// Part of velmoran::testing. The fixture is used on the thread that runs the test, which creates
+// the engine and so is its platform thread; misuse reports may come from any thread.
 
 namespace velmoran_testing {
 

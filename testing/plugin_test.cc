@@ -210,7 +210,8 @@ bool PluginTest::Deliver(const std::string& channel, std::vector<uint8_t> messag
     *fault = Envelope::Unhandled();
     return false;
   }
-  if (!delivery.WaitForResponse(answer_timeout_)) {
+  // The loop runs meanwhile: what the plugin hands to the platform thread arrives in it.
+  if (!engine().RunUntil([&delivery] { return delivery.responded(); }, answer_timeout_)) {
     *fault = Envelope::NoAnswer();
     return false;
   }
@@ -252,6 +253,7 @@ std::vector<Envelope> PluginTest::WaitForEvents(const std::string& channel, size
   while (events.size() < count &&
          (events.empty() || events.back().kind() != Envelope::Kind::kEmpty)) {
     const Clock::time_point now = Clock::now();
+    // On the test's thread, the platform thread, this runs the loop while it waits.
     if (now >= deadline ||
         !engine().WaitForSentMessage(
             channel, std::chrono::ceil<std::chrono::milliseconds>(deadline - now))) {

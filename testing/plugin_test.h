@@ -6,10 +6,11 @@
 // plugin through its registration function, then calls its methods, listens to its event
 // streams and sends it plain messages, one line each, and reads every answer decoded.
 //
-// Threads: the test's own thread plays the engine's platform thread; every function here is
-// called on it. The plugin may answer from any thread, as replies may; its events come from the
-// platform thread, as event sinks require. The fixture waits for answers and events up to
-// answer_timeout().
+// Threads: the test's own thread is the engine's platform thread; every function here is called
+// on it. The plugin may answer and send from any thread: what it sends from other threads is
+// handed to the platform thread and arrives while the fixture runs the loop, which Call, Send,
+// Listen, Cancel and WaitForEvents do while they wait, and engine().RunUntilIdle() does at once.
+// The fixture waits for answers and events up to answer_timeout().
 
 #include <gtest/gtest.h>
 

@@ -9,13 +9,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <velmoran/sdk.h>
 
 #include "plugin/velmoran_plugin_c_api.h"
+#include "tests/loop_poster.h"
 #include "tests/stream_test_plugin.h"
 
 namespace {
@@ -228,6 +233,101 @@ TEST_F(StreamPluginTest, SendFailsTheTestWhenNothingHandlesTheChannel) {
   EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
   EXPECT_THAT(failures.GetTestPartResult(0).message(),
               HasSubstr("Send on \"velmoran_test/nobody\": nothing handles the channel"));
+}
+
+// A plugin of this test's own that works on a thread of its own, as plugins do with slow work: a
+// call on its channel is answered from a worker thread, which first hands three events to the
+// platform thread, where they are sent when the fixture runs the loop.
+class WorkerPlugin {
+ public:
+  static constexpr char kChannel[] = "velmoran_test/worker";
+
+  static void RegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+    instance_ = new WorkerPlugin(FlutterDesktopPluginRegistrarGetMessenger(registrar));
+    FlutterDesktopPluginRegistrarSetDestructionHandler(
+        registrar, [](FlutterDesktopPluginRegistrarRef) { delete instance_; });
+  }
+
+ private:
+  explicit WorkerPlugin(FlutterDesktopMessengerRef messenger)
+      : messenger_(messenger), poster_([this] { SendHandedEvent(); }) {
+    FlutterDesktopMessengerSetCallback(messenger_, kChannel, &WorkerPlugin::OnMessage, this);
+  }
+
+  ~WorkerPlugin() {
+    if (worker_.joinable()) worker_.join();
+    FlutterDesktopMessengerSetCallback(messenger_, kChannel, nullptr, nullptr);
+  }
+
+  static void OnMessage(FlutterDesktopMessengerRef, const FlutterDesktopMessage* message,
+                        void* plugin) {
+    static_cast<WorkerPlugin*>(plugin)->Work(message->response_handle);
+  }
+
+  void Work(const FlutterDesktopMessageResponseHandle* response_handle) {
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this, response_handle] {
+      for (int32_t event = 1; event <= 3; ++event) {
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          handed_.push_back(event);
+        }
+        poster_.Post();
+      }
+      EncodableValue done("done");
+      std::unique_ptr<std::vector<uint8_t>> answer =
+          flutter::StandardMethodCodec::GetInstance().EncodeSuccessEnvelope(&done);
+      FlutterDesktopMessengerLock(messenger_);
+      FlutterDesktopMessengerSendResponse(messenger_, response_handle, answer->data(),
+                                          answer->size());
+      FlutterDesktopMessengerUnlock(messenger_);
+    });
+  }
+
+  // On the platform thread.
+  void SendHandedEvent() {
+    EncodableValue event;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      event = EncodableValue(handed_.front());
+      handed_.pop_front();
+    }
+    std::unique_ptr<std::vector<uint8_t>> envelope =
+        flutter::StandardMethodCodec::GetInstance().EncodeSuccessEnvelope(&event);
+    FlutterDesktopMessengerSend(messenger_, kChannel, envelope->data(), envelope->size());
+  }
+
+  static WorkerPlugin* instance_;
+  FlutterDesktopMessengerRef messenger_;
+  velmoran_testing::LoopPoster poster_;
+  std::mutex mutex_;
+  std::deque<int32_t> handed_;
+  std::thread worker_;
+};
+
+WorkerPlugin* WorkerPlugin::instance_ = nullptr;
+
+class WorkerPluginTest : public velmoran_testing::PluginTest {
+ protected:
+  void SetUp() override { RegisterPlugin(WorkerPlugin::RegisterWithRegistrar); }
+};
+
+TEST_F(WorkerPluginTest, WhatOtherThreadsHandOverArrivesWhileTheFixtureWaits) {
+  EXPECT_EQ(Call(WorkerPlugin::kChannel, "work"), Envelope::Success(EncodableValue("done")));
+  EXPECT_THAT(WaitForEvents(WorkerPlugin::kChannel, 3),
+              ElementsAre(Envelope::Success(EncodableValue(int32_t{1})),
+                          Envelope::Success(EncodableValue(int32_t{2})),
+                          Envelope::Success(EncodableValue(int32_t{3}))));
+}
+
+TEST_F(WorkerPluginTest, RunningTheLoopUntilIdleSendsWhatWasHandedOver) {
+  EXPECT_EQ(Call(WorkerPlugin::kChannel, "work"), Envelope::Success(EncodableValue("done")));
+  // The worker handed every event over before it answered.
+  engine().RunUntilIdle();
+  EXPECT_THAT(TakeEvents(WorkerPlugin::kChannel),
+              ElementsAre(Envelope::Success(EncodableValue(int32_t{1})),
+                          Envelope::Success(EncodableValue(int32_t{2})),
+                          Envelope::Success(EncodableValue(int32_t{3}))));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Results kept by handlers and answered on other threads, also while the engine stops taking
-// responses and goes away; and messages sent from another thread, taken by a waiting one.
+// responses and goes away; and messages other threads hand to the platform thread, taken by it
+// while it waits.
 // Built and run under ThreadSanitizer in CI as well.
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "engine/binary_messenger_impl.h"
 #include "engine/flutter_windows.h"
 #include "testing/headless_engine_test.h"
+#include "tests/loop_poster.h"
 #include "tests/stderr_capture.h"
 
 namespace flutter {
@@ -138,19 +141,34 @@ TEST_F(ReplyThreadsTest, AnswersRacingTheEngineShutdownSendNothingAfterIt) {
   EXPECT_LE(responded, kMessages / 2 + 1);
 }
 
-// What velmoran-host listen relies on: the messages another thread sends on a channel are taken
-// by the waiting thread, all of them, in the order sent, and those of other channels stay.
+// What velmoran-host listen relies on: messages that other threads hand to the platform thread,
+// and that work posted to its loop sends there, are taken by the platform thread waiting for
+// them, all of them, in the order handed over, and those of other channels stay.
 using SentMessagesAcrossThreadsTest = velmoran_testing::HeadlessEngineTest;
 
-TEST_F(SentMessagesAcrossThreadsTest, AWaitingThreadTakesEachChannelsMessagesInOrder) {
+TEST_F(SentMessagesAcrossThreadsTest, AWaitingPlatformThreadTakesEachChannelsMessagesInOrder) {
   constexpr int kCount = 200;
   FlutterDesktopMessengerRef messenger = engine().messenger();
   EXPECT_FALSE(engine().WaitForSentMessage("events", std::chrono::milliseconds(1)));
-  std::thread sender([messenger] {
+  std::mutex mutex;
+  std::deque<uint8_t> handed;
+  velmoran_testing::LoopPoster poster([&] {
+    uint8_t byte = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      byte = handed.front();
+      handed.pop_front();
+    }
+    FlutterDesktopMessengerSend(messenger, "other", &byte, 1);
+    FlutterDesktopMessengerSend(messenger, "events", &byte, 1);
+  });
+  std::thread sender([&] {
     for (int i = 0; i < kCount; ++i) {
-      const uint8_t byte = static_cast<uint8_t>(i);
-      FlutterDesktopMessengerSend(messenger, "other", &byte, 1);
-      FlutterDesktopMessengerSend(messenger, "events", &byte, 1);
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        handed.push_back(static_cast<uint8_t>(i));
+      }
+      poster.Post();
     }
   });
   std::vector<uint8_t> received;
@@ -170,6 +188,20 @@ TEST_F(SentMessagesAcrossThreadsTest, AWaitingThreadTakesEachChannelsMessagesInO
     others.insert(others.end(), sent.message().begin(), sent.message().end());
   }
   EXPECT_EQ(others, expected);
+}
+
+// A plugin's send straight from another thread, past the platform thread, is a fault the host
+// reports; the message still goes out, once.
+TEST_F(SentMessagesAcrossThreadsTest, ASendFromAnotherThreadIsReportedAsMisuse) {
+  FlutterDesktopMessengerRef messenger = engine().messenger();
+  std::thread sender([messenger] {
+    const uint8_t byte = 1;
+    FlutterDesktopMessengerSend(messenger, "events", &byte, 1);
+  });
+  sender.join();
+  EXPECT_EQ(TakeMisuses(),
+            std::vector<std::string>{"FlutterDesktopMessengerSend called off the platform thread"});
+  EXPECT_EQ(engine().TakeSentMessages("events").size(), 1u);
 }
 
 }  // namespace

@@ -323,6 +323,14 @@ struct CallAnswer {
   AnswerRecorder answer;  // of kind kNone for the empty response (not implemented)
 };
 
+// Waits for the delivery's response while running the platform thread's loop, so that what the
+// plugin hands to the platform thread meanwhile runs (on Windows through GetMessageW and
+// DispatchMessageW, as in an application). False when the time ran out first.
+bool AwaitResponse(HeadlessEngine& engine, const Delivery& delivery,
+                   const HostEnvironment& environment) {
+  return engine.RunUntil([&delivery] { return delivery.responded(); }, environment.answer_timeout);
+}
+
 // Delivers call on channel and reads the answer. Returns kExitOk, or kExitPluginFault after
 // reporting that no answer came in time or that it is no envelope; to_what names the call in
 // the report (" to listen"; empty for a call of the user's).
@@ -331,7 +339,7 @@ int AskPlugin(HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar
               const HostEnvironment& environment, std::ostream& err, CallAnswer* answer) {
   Delivery delivery = engine.Deliver(channel, std::move(call), registrar);
   answer->handled = delivery.handled();
-  if (!delivery.WaitForResponse(environment.answer_timeout)) {
+  if (!AwaitResponse(engine, delivery, environment)) {
     return Report(err, kExitPluginFault, NoAnswerReport(to_what, channel, environment));
   }
   std::vector<uint8_t> response = delivery.response();
@@ -535,6 +543,8 @@ int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& 
           const Clock::time_point now = Clock::now();
           if (now >= deadline) break;
           // Without --seconds the wait has no end but the stream's; it is taken an hour at a time.
+          // On the platform thread the wait runs the loop (RunUntil), where the plugin's events
+          // sent from its other threads arrive.
           const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::hours(1));
           engine.WaitForSentMessage(channel, std::chrono::ceil<std::chrono::milliseconds>(wait));
         }
@@ -577,7 +587,7 @@ int RunSend(const std::vector<std::string>& arguments, const HostEnvironment& en
       plugin, err, [&](HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar) {
         Delivery delivery = engine.Deliver(channel, std::move(message), registrar);
         if (!delivery.handled()) return Report(err, kExitUsage, NobodyListensReport(channel));
-        if (!delivery.WaitForResponse(environment.answer_timeout)) {
+        if (!AwaitResponse(engine, delivery, environment)) {
           return Report(err, kExitPluginFault, NoAnswerReport("", channel, environment));
         }
         // An empty answer is the null value, as the application reads it.

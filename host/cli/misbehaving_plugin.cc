@@ -9,10 +9,16 @@
 //   "silent"    no answer at all
 //   "garbled-events"  a success envelope without a value, after sending on the same channel
 //               bytes that are no envelope (flag 2), as an event channel's event would be sent
+//   "late"      a success envelope holding true, from a thread of the plugin's own, a little
+//               later
+//   "off-thread"  a success envelope without a value, after sending the same on the channel
+//               straight from another thread, past the platform thread
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "engine/flutter_windows.h"
 
@@ -50,6 +56,35 @@ const Behaviour kBehaviours[] = {
     {"garbled-events", kEmpty, sizeof kEmpty, 1, kGarbage, sizeof kGarbage},
 };
 
+void Respond(FlutterDesktopMessengerRef messenger,
+             const FlutterDesktopMessageResponseHandle* handle, const uint8_t* response,
+             size_t size) {
+  FlutterDesktopMessengerLock(messenger);
+  FlutterDesktopMessengerSendResponse(messenger, handle, response, size);
+  FlutterDesktopMessengerUnlock(messenger);
+}
+
+// The thread that gives the late answer; joined when the registrar goes, before the library
+// is unloaded.
+std::thread late_answer;
+
+void OnLateMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
+                   void*) {
+  if (late_answer.joinable()) late_answer.join();
+  late_answer = std::thread([messenger, handle = message->response_handle] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Respond(messenger, handle, kTrue, sizeof kTrue);
+  });
+}
+
+void OnOffThreadMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
+                        void*) {
+  std::thread([messenger, channel = message->channel] {
+    FlutterDesktopMessengerSend(messenger, channel, kEmpty, sizeof kEmpty);
+  }).join();
+  Respond(messenger, message->response_handle, kEmpty, sizeof kEmpty);
+}
+
 void OnMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
                void* user_data) {
   const Behaviour* behaviour = static_cast<const Behaviour*>(user_data);
@@ -59,10 +94,7 @@ void OnMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage
   }
   // Responses are sent under the messenger lock, as the engine requires of every plugin.
   for (int i = 0; i < behaviour->times; ++i) {
-    FlutterDesktopMessengerLock(messenger);
-    FlutterDesktopMessengerSendResponse(messenger, message->response_handle, behaviour->response,
-                                        behaviour->size);
-    FlutterDesktopMessengerUnlock(messenger);
+    Respond(messenger, message->response_handle, behaviour->response, behaviour->size);
   }
 }
 
@@ -75,4 +107,11 @@ extern "C" MISBEHAVING_PLUGIN_EXPORT void VelmoranPluginRegisterWithRegistrar(
     FlutterDesktopMessengerSetCallback(messenger, behaviour.channel, OnMessage,
                                        const_cast<Behaviour*>(&behaviour));
   }
+  FlutterDesktopMessengerSetCallback(messenger, "late", OnLateMessage, nullptr);
+  FlutterDesktopMessengerSetCallback(messenger, "off-thread", OnOffThreadMessage, nullptr);
+  FlutterDesktopPluginRegistrarSetDestructionHandler(registrar,
+                                                     [](FlutterDesktopPluginRegistrarRef) {
+                                                       if (late_answer.joinable())
+                                                         late_answer.join();
+                                                     });
 }

@@ -917,6 +917,28 @@ TEST(CallAnswerTest, WrongAnswersGetExitCodeThree) {
   }
 }
 
+// The tool runs the platform thread's loop while it waits, and an answer given on another thread
+// ends the wait as it comes.
+TEST(CallAnswerTest, AnAnswerFromAnotherThreadEndsTheWaitAtOnce) {
+  HostEnvironment environment = MisbehavingPlugin();
+  environment.answer_timeout = std::chrono::seconds(30);
+  const auto start = std::chrono::steady_clock::now();
+  ToolRun run = RunTool({"call", "--channel", "late", "anyMethod"}, environment);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(run.exit_code, kExitOk);
+  EXPECT_EQ(run.out, "true\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CallAnswerTest, ASendOffThePlatformThreadIsReported) {
+  ToolRun run = RunTool({"call", "--channel", "off-thread", "anyMethod"}, MisbehavingPlugin());
+  EXPECT_EQ(run.exit_code, kExitPluginFault);
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(run.err,
+            "velmoran-host: the plugin misused the engine: FlutterDesktopMessengerSend called off "
+            "the platform thread\n");
+}
+
 TEST(CallAnswerTest, TheRegistrationFunctionIsChosenWithEntry) {
   HostEnvironment stream_plugin{"", "", VELMORAN_TEST_STREAM_PLUGIN_PATH};
   ToolRun run = RunTool({"call", "--entry", "VelmoranStreamTestPluginRegisterWithRegistrar",
