@@ -109,9 +109,8 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   // Any thread. Runs task on the platform thread: at once when called there, otherwise queued.
   void RunOnPlatformThread(std::unique_ptr<PlatformTask> task);
   // The same for any function object callable with no arguments; move-only ones too.
-  template <typename Function,
-            typename = std::enable_if_t<
-                !std::is_convertible<Function, std::unique_ptr<PlatformTask>>::value>>
+  template <typename Function, typename = std::enable_if_t<!std::is_convertible<
+                                   Function, std::unique_ptr<PlatformTask>>::value>>
   void RunOnPlatformThread(Function&& function) {
     using Stored = std::decay_t<Function>;
     if (RunsTasksOnCurrentThread()) {

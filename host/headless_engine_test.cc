@@ -146,6 +146,32 @@ TEST_F(MessageLoopTest, RunsLastTheirTimeAndRunWhatArrivesMeanwhile) {
   }
 }
 
+// A piece of work that queues the next one keeps the loop busy without end: the runs still end
+// on time.
+TEST_F(MessageLoopTest, RunsEndOnTimeUnderASteadyStreamOfWork) {
+  const std::pair<const char*, std::function<void()>> kRuns[] = {
+      {"RunFor", [this] { engine().RunFor(kRunTime); }},
+      {"RunUntil", [this] { EXPECT_FALSE(engine().RunUntil([] { return false; }, kRunTime)); }},
+  };
+  for (const auto& [name, run] : kRuns) {
+    SCOPED_TRACE(name);
+    int runs = 0;
+    std::unique_ptr<LoopPoster> poster;
+    poster = std::make_unique<LoopPoster>([&] {
+      ++runs;
+      poster->Post();
+    });
+    poster->Post();
+    const Clock::time_point start = Clock::now();
+    run();
+    const Clock::duration took = Clock::now() - start;
+    poster.reset();
+    EXPECT_GT(runs, 1);
+    EXPECT_GE(took, kRunTime);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
 TEST_F(MessageLoopTest, RunUntilAsksFirstAndReturnsAsSoonAsDone) {
   int runs = 0;
   LoopPoster poster([&runs] { ++runs; });

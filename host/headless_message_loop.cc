@@ -92,6 +92,8 @@ void RunLoopUntilIdle() {
 }
 
 bool RunLoopOnce(LoopClock::time_point deadline) {
+  // Checked first: under a steady stream of work the wait below never times out.
+  if (LoopClock::now() >= deadline) return false;
   ThreadLoop& loop = *CurrentLoop();
   QueuedRun run{};
   {
