@@ -90,16 +90,32 @@ class KeepingStreamHandler : public flutter::StreamHandler<> {
   std::unique_ptr<flutter::EventSink<>>* sink_;
 };
 
+// An event channel on a messenger of a host registrar, listened to; the sink of its stream.
+class ListeningStream {
+ public:
+  ListeningStream(velmoran_host::HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar)
+      : messenger_(engine.messenger(registrar)), channel_(&messenger_, kChannel, &Codec()) {
+    channel_.SetStreamHandler(std::make_unique<KeepingStreamHandler>(&sink_));
+    engine.Deliver(kChannel, *Codec().EncodeMethodCall(flutter::MethodCall<>("listen", nullptr)),
+                   registrar);
+  }
+  ~ListeningStream() { channel_.SetStreamHandler(nullptr); }
+
+  // Null if the listen did not start a stream.
+  flutter::EventSink<>* sink() const { return sink_.get(); }
+
+ private:
+  flutter::BinaryMessengerImpl messenger_;
+  std::unique_ptr<flutter::EventSink<>> sink_;
+  flutter::EventChannel<> channel_;
+};
+
 void EventPath(benchmark::State& state, const EncodableValue& value) {
   velmoran_host::HeadlessEngine engine;
   FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
   {
-    flutter::BinaryMessengerImpl messenger(engine.messenger(registrar));
-    std::unique_ptr<flutter::EventSink<>> sink;
-    flutter::EventChannel<> channel(&messenger, kChannel, &Codec());
-    channel.SetStreamHandler(std::make_unique<KeepingStreamHandler>(&sink));
-    engine.Deliver(kChannel, *Codec().EncodeMethodCall(flutter::MethodCall<>("listen", nullptr)),
-                   registrar);
+    ListeningStream stream(engine, registrar);
+    flutter::EventSink<>* sink = stream.sink();
     const std::vector<uint8_t> expected = SuccessEnvelope(value);
     std::vector<velmoran_host::SentMessage> first;
     if (sink != nullptr) {
@@ -116,7 +132,6 @@ void EventPath(benchmark::State& state, const EncodableValue& value) {
       });
       state.counters["message_bytes"] = static_cast<double>(expected.size());
     }
-    channel.SetStreamHandler(nullptr);
   }
   engine.DestroyRegistrar(registrar);
 }
@@ -155,13 +170,13 @@ void WorkerEventPath(benchmark::State& state, int workers) {
   velmoran_host::HeadlessEngine engine;
   FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
   {
-    flutter::BinaryMessengerImpl messenger(engine.messenger(registrar));
-    std::unique_ptr<flutter::EventSink<>> sink;
-    flutter::EventChannel<> channel(&messenger, kChannel, &Codec());
-    channel.SetStreamHandler(std::make_unique<KeepingStreamHandler>(&sink));
-    engine.Deliver(kChannel, *Codec().EncodeMethodCall(flutter::MethodCall<>("listen", nullptr)),
-                   registrar);
+    ListeningStream stream(engine, registrar);
+    flutter::EventSink<>* sink = stream.sink();
     const EncodableValue& value = TenText();
+    if (sink == nullptr) {
+      state.SkipWithError("the listen started no stream");
+      return;
+    }
     int64_t faults = 0;
     for (auto _ : state) {
       int64_t taken = 0;
@@ -171,7 +186,7 @@ void WorkerEventPath(benchmark::State& state, int workers) {
       } else {
         std::vector<std::thread> threads;
         for (int w = 0; w < workers; ++w) {
-          threads.emplace_back([&sink, &value, share = kWorkerBatch / workers] {
+          threads.emplace_back([sink, &value, share = kWorkerBatch / workers] {
             for (int64_t i = 0; i < share; ++i) sink->Success(value);
           });
         }
@@ -190,7 +205,6 @@ void WorkerEventPath(benchmark::State& state, int workers) {
     }
     if (faults != 0) state.SkipWithError("a batch did not arrive whole");
     state.SetItemsProcessed(state.iterations() * kWorkerBatch);
-    channel.SetStreamHandler(nullptr);
   }
   engine.DestroyRegistrar(registrar);
 }

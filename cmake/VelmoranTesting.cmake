@@ -33,8 +33,12 @@ function(velmoran_add_test name)
   if(ARG_THREADED_TESTS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${ARG_THREADED_TESTS}"
                          PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
+    # Several labels reach the discovered tests as one list only escaped for each of the three
+    # times the discovery expands it (here, in the generated include file, in the test file):
+    # a plain list would make the second label a property name of its own.
+    string(REPLACE ";" "\\\\\\\\\\\\\\;" threaded_labels "${ARG_LABELS};threads")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${ARG_THREADED_TESTS}"
-                         PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS};threads")
+                         PROPERTIES TIMEOUT 120 LABELS "${threaded_labels}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
                          LABELS "${ARG_LABELS}")

@@ -120,7 +120,9 @@ TEST_F(MessageLoopTest, RunsEveryPostOfFourThreadsOnceOnTheLoopThreadInEachThrea
   }
 }
 
-// RunFor, and RunUntil while not done, run what arrives meanwhile and last their time.
+// RunFor, and RunUntil while not done, run what arrives meanwhile and last their time: after one
+// late piece of work, and under a steady stream of it (each piece queues the next, which keeps
+// the loop busy without end).
 constexpr milliseconds kRunTime(200);
 
 TEST_F(MessageLoopTest, RunsLastTheirTimeAndRunWhatArrivesMeanwhile) {
@@ -128,47 +130,32 @@ TEST_F(MessageLoopTest, RunsLastTheirTimeAndRunWhatArrivesMeanwhile) {
       {"RunFor", [this] { engine().RunFor(kRunTime); }},
       {"RunUntil", [this] { EXPECT_FALSE(engine().RunUntil([] { return false; }, kRunTime)); }},
   };
-  for (const auto& [name, run] : kRuns) {
-    SCOPED_TRACE(name);
-    int runs = 0;
-    LoopPoster poster([&runs] { ++runs; });
-    std::thread late([&poster] {
-      std::this_thread::sleep_for(milliseconds(20));
-      poster.Post();
-    });
-    const Clock::time_point start = Clock::now();
-    run();
-    const Clock::duration took = Clock::now() - start;
-    late.join();
-    EXPECT_EQ(runs, 1);
-    EXPECT_GE(took, kRunTime);
-    EXPECT_LT(took, std::chrono::seconds(5));
-  }
-}
-
-// A piece of work that queues the next one keeps the loop busy without end: the runs still end
-// on time.
-TEST_F(MessageLoopTest, RunsEndOnTimeUnderASteadyStreamOfWork) {
-  const std::pair<const char*, std::function<void()>> kRuns[] = {
-      {"RunFor", [this] { engine().RunFor(kRunTime); }},
-      {"RunUntil", [this] { EXPECT_FALSE(engine().RunUntil([] { return false; }, kRunTime)); }},
-  };
-  for (const auto& [name, run] : kRuns) {
-    SCOPED_TRACE(name);
-    int runs = 0;
-    std::unique_ptr<LoopPoster> poster;
-    poster = std::make_unique<LoopPoster>([&] {
-      ++runs;
-      poster->Post();
-    });
-    poster->Post();
-    const Clock::time_point start = Clock::now();
-    run();
-    const Clock::duration took = Clock::now() - start;
-    poster.reset();
-    EXPECT_GT(runs, 1);
-    EXPECT_GE(took, kRunTime);
-    EXPECT_LT(took, std::chrono::seconds(5));
+  for (bool steady : {false, true}) {
+    for (const auto& [name, run] : kRuns) {
+      SCOPED_TRACE(std::string(name) + (steady ? ", a steady stream" : ", one late piece"));
+      int runs = 0;
+      std::unique_ptr<LoopPoster> poster;
+      poster = std::make_unique<LoopPoster>([&] {
+        ++runs;
+        if (steady) poster->Post();
+      });
+      std::thread late([&poster] {
+        std::this_thread::sleep_for(milliseconds(20));
+        poster->Post();
+      });
+      const Clock::time_point start = Clock::now();
+      run();
+      const Clock::duration took = Clock::now() - start;
+      late.join();
+      poster.reset();
+      if (steady) {
+        EXPECT_GT(runs, 1);
+      } else {
+        EXPECT_EQ(runs, 1);
+      }
+      EXPECT_GE(took, kRunTime);
+      EXPECT_LT(took, std::chrono::seconds(5));
+    }
   }
 }
 

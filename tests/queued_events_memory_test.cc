@@ -17,6 +17,7 @@
 #include "channel/standard_method_codec.h"
 #include "engine/binary_messenger_impl.h"
 #include "host/headless_engine.h"
+#include "tests/sink_keeper.h"
 #include "tests/stderr_capture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -35,20 +36,6 @@ constexpr size_t kEnvelopeBytes = 100;
 // What the queue may cost beyond twice the envelopes: its own fixed parts and the heap's slack.
 constexpr size_t kFixedBytes = 64 * 1024;
 
-class SinkKeeper : public StreamHandler<> {
- public:
-  explicit SinkKeeper(std::unique_ptr<EventSink<>>* sink) : sink_(sink) {}
-  std::unique_ptr<StreamHandlerError<>> OnListen(const EncodableValue*,
-                                                 std::unique_ptr<EventSink<>> events) override {
-    *sink_ = std::move(events);
-    return nullptr;
-  }
-  std::unique_ptr<StreamHandlerError<>> OnCancel(const EncodableValue*) override { return nullptr; }
-
- private:
-  std::unique_ptr<EventSink<>>* sink_;
-};
-
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
 TEST(QueuedEventsMemoryTest, AQueuedEventCostsLessThanTwiceItsEnvelope) {
@@ -62,7 +49,8 @@ TEST(QueuedEventsMemoryTest, AQueuedEventCostsLessThanTwiceItsEnvelope) {
   const StandardMethodCodec& codec = StandardMethodCodec::GetInstance();
   std::unique_ptr<EventSink<>> sink;
   EventChannel<> channel(messenger.get(), "memory", &codec);
-  channel.SetStreamHandler(std::make_unique<SinkKeeper>(&sink));
+  channel.SetStreamHandler(
+      std::make_unique<velmoran_testing::SinkKeeper<std::unique_ptr<EventSink<>>>>(&sink));
   engine.Deliver("memory", *codec.EncodeMethodCall(MethodCall<>("listen", nullptr)));
   ASSERT_NE(sink, nullptr);
 

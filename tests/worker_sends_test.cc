@@ -19,6 +19,7 @@
 #include "codec/standard_message_codec.h"
 #include "engine/binary_messenger_impl.h"
 #include "testing/headless_engine_test.h"
+#include "tests/sink_keeper.h"
 #include "tests/stderr_capture.h"
 
 namespace flutter {
@@ -134,29 +135,13 @@ TEST_F(WorkerSendsTest, AWorkersPlainMessageGetsItsDecodedReplyOnThePlatformThre
   EXPECT_EQ(reply_thread, platform_thread_);
 }
 
-// A stream handler that gives its sink away to the test, as a plugin hands it to a worker.
-class SinkKeeper : public StreamHandler<> {
- public:
-  explicit SinkKeeper(std::shared_ptr<EventSink<>>* sink) : sink_(sink) {}
-
- public:
-  std::unique_ptr<StreamHandlerError<>> OnListen(const EncodableValue*,
-                                                 std::unique_ptr<EventSink<>> events) override {
-    *sink_ = std::move(events);
-    return nullptr;
-  }
-  std::unique_ptr<StreamHandlerError<>> OnCancel(const EncodableValue*) override { return nullptr; }
-
- private:
-  std::shared_ptr<EventSink<>>* sink_;
-};
-
 // What a worker's sink sends goes out in the worker's order, the end of the stream included; an
 // event still waiting for the platform thread when its stream ends is dropped there.
 TEST_F(WorkerSendsTest, AWorkersEventsFollowTheStreamAsItIsWhenTheyGoOut) {
   EventChannel<> channel(&messenger_, "events", &MethodCodec());
   std::shared_ptr<EventSink<>> sink;
-  channel.SetStreamHandler(std::make_unique<SinkKeeper>(&sink));
+  channel.SetStreamHandler(
+      std::make_unique<velmoran_testing::SinkKeeper<std::shared_ptr<EventSink<>>>>(&sink));
   auto call = [&](const char* method) {
     return engine().Deliver("events",
                             *MethodCodec().EncodeMethodCall(MethodCall<>(method, nullptr)));
