@@ -10,7 +10,8 @@ extern "C" {
 typedef struct FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
 
 // Registers the plugin with the engine registrar: from then on it answers the method channel
-// "system_monitor". Called on the platform thread, once per registrar.
+// "system_monitor", streams on the event channel "system_monitor/memory" and answers plain
+// messages on "system_monitor/format_bytes". Called on the platform thread, once per registrar.
 void SystemMonitorPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
 
 #if defined(__cplusplus)

@@ -1,10 +1,12 @@
 // The plugin driven as the application drives it, on velmoran's headless host: registered
-// through its registration function, then called on its channel.
+// through its registration function, then called, listened to and sent to on its channels.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <testing/plugin_test.h>
 #include <velmoran/sdk.h>
@@ -13,31 +15,37 @@
 
 namespace {
 
+using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
 using velmoran_testing::Envelope;
 
 constexpr char kChannel[] = "system_monitor";
+constexpr char kMemoryChannel[] = "system_monitor/memory";
+constexpr char kFormatBytesChannel[] = "system_monitor/format_bytes";
 
 class SystemMonitorTest : public velmoran_testing::PluginTest {
  protected:
   void SetUp() override { RegisterPlugin(SystemMonitorPluginRegisterWithRegistrar); }
 };
 
+EncodableValue IntervalArguments(EncodableValue interval) {
+  return EncodableValue(EncodableMap{{EncodableValue("intervalMs"), interval}});
+}
+
 const EncodableValue* Find(const EncodableMap& map, const char* key) {
   auto found = map.find(EncodableValue(key));
   return found == map.end() ? nullptr : &found->second;
 }
 
-TEST_F(SystemMonitorTest, GetMemoryStatusAnswersTheSystemsFigures) {
-  Envelope answer = Call(kChannel, "getMemoryStatus");
-  ASSERT_EQ(answer.kind(), Envelope::Kind::kSuccess) << ::testing::PrintToString(answer);
+// A success carrying the memory map: the application reads the byte counts as 64-bit integers
+// and the load as a 32-bit one, whatever their size, and the figures agree with each other.
+void ExpectMemoryStatus(const Envelope& answer) {
+  SCOPED_TRACE(::testing::PrintToString(answer));
+  ASSERT_EQ(answer.kind(), Envelope::Kind::kSuccess);
   const auto* status = answer.value().GetIf<EncodableMap>();
-  ASSERT_NE(status, nullptr) << ::testing::PrintToString(answer);
-  EXPECT_EQ(status->size(), 3u) << ::testing::PrintToString(answer);
-
-  // The application reads the byte counts as 64-bit integers and the load as a 32-bit one,
-  // whatever their size.
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->size(), 3u);
   const EncodableValue* total = Find(*status, "totalBytes");
   const EncodableValue* available = Find(*status, "availableBytes");
   const EncodableValue* load = Find(*status, "loadPercent");
@@ -51,6 +59,10 @@ TEST_F(SystemMonitorTest, GetMemoryStatusAnswersTheSystemsFigures) {
   EXPECT_LE(*load->GetIf<int32_t>(), 100);
 }
 
+TEST_F(SystemMonitorTest, GetMemoryStatusAnswersTheSystemsFigures) {
+  ExpectMemoryStatus(Call(kChannel, "getMemoryStatus"));
+}
+
 TEST_F(SystemMonitorTest, ArgumentsAreIgnoredAndOtherMethodsAreNotImplemented) {
   EXPECT_EQ(Call(kChannel, "getMemoryStatus", EncodableValue("now")).kind(),
             Envelope::Kind::kSuccess);
@@ -60,9 +72,147 @@ TEST_F(SystemMonitorTest, ArgumentsAreIgnoredAndOtherMethodsAreNotImplemented) {
   }
 }
 
-TEST_F(SystemMonitorTest, RegistrationSetsUpTheOneChannel) {
-  EXPECT_EQ(engine().ChannelNames(registrar()), std::vector<std::string>{kChannel});
+TEST_F(SystemMonitorTest, RegistrationSetsUpItsThreeChannels) {
+  EXPECT_EQ(engine().ChannelNames(registrar()),
+            (std::vector<std::string>{kChannel, kFormatBytesChannel, kMemoryChannel}));
   EXPECT_TRUE(engine().TakeSentMessages().empty());
+}
+
+TEST_F(SystemMonitorTest, ListenSendsTheMemoryStatusEveryInterval) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Listen(kMemoryChannel, IntervalArguments(EncodableValue(10))), Envelope::Success());
+  std::vector<Envelope> events = WaitForEvents(kMemoryChannel, 3);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_GE(events.size(), 3u);
+  for (const Envelope& event : events) ExpectMemoryStatus(event);
+  // The first at once, then one every 10 ms: three take 20 ms at least.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(20));
+  EXPECT_EQ(Cancel(kMemoryChannel), Envelope::Success());
+}
+
+TEST_F(SystemMonitorTest, ListenWithoutArgumentsSendsOnceASecond) {
+  set_answer_timeout(std::chrono::seconds(2));
+  ASSERT_EQ(Listen(kMemoryChannel), Envelope::Success());
+  std::vector<Envelope> events = WaitForEvents(kMemoryChannel, 1);
+  ASSERT_EQ(events.size(), 1u);
+  ExpectMemoryStatus(events[0]);
+  // The next one is a second away, well beyond this.
+  engine().RunFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(TakeEvents(kMemoryChannel).empty());
+  ASSERT_EQ(WaitForEvents(kMemoryChannel, 1).size(), 1u) << "the second event within 2 s";
+}
+
+TEST_F(SystemMonitorTest, ListenRefusesArgumentsItCannotKeep) {
+  const std::string interval_message = "intervalMs must be an integer from 10 to 86400000";
+  const struct {
+    const char* name;
+    EncodableValue arguments;
+    Envelope answer;
+  } cases[] = {
+      {"below 10", IntervalArguments(EncodableValue(9)),
+       Envelope::Error("bad_interval", interval_message, EncodableValue(9))},
+      {"zero", IntervalArguments(EncodableValue(0)),
+       Envelope::Error("bad_interval", interval_message, EncodableValue(0))},
+      {"negative", IntervalArguments(EncodableValue(-1000)),
+       Envelope::Error("bad_interval", interval_message, EncodableValue(-1000))},
+      {"beyond a day", IntervalArguments(EncodableValue(86400001)),
+       Envelope::Error("bad_interval", interval_message, EncodableValue(86400001))},
+      {"64-bit", IntervalArguments(EncodableValue(int64_t{1} << 40)),
+       Envelope::Error("bad_interval", interval_message, EncodableValue(int64_t{1} << 40))},
+      {"a double", IntervalArguments(EncodableValue(100.0)),
+       Envelope::Error("bad_interval", interval_message, EncodableValue(100.0))},
+      {"a string", IntervalArguments(EncodableValue("100")),
+       Envelope::Error("bad_interval", interval_message, EncodableValue("100"))},
+      {"null", IntervalArguments(EncodableValue()),
+       Envelope::Error("bad_interval", interval_message, EncodableValue())},
+      {"not a map", EncodableValue(100),
+       Envelope::Error("bad_arguments", "listen takes null or a map such as {\"intervalMs\": 1000}",
+                       EncodableValue(100))},
+      {"a list", EncodableValue(EncodableList{EncodableValue(100)}),
+       Envelope::Error("bad_arguments", "listen takes null or a map such as {\"intervalMs\": 1000}",
+                       EncodableValue(EncodableList{EncodableValue(100)}))},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(Listen(kMemoryChannel, test.arguments), test.answer);
+    engine().RunFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(TakeEvents(kMemoryChannel).empty()) << "a refused listen starts no worker";
+  }
+}
+
+TEST_F(SystemMonitorTest, ListenTakesTheIntervalsItCanKeep) {
+  const struct {
+    const char* name;
+    EncodableValue arguments;
+  } cases[] = {
+      {"10 ms", IntervalArguments(EncodableValue(10))},
+      {"64-bit 10 ms", IntervalArguments(EncodableValue(int64_t{10}))},
+      {"a day", IntervalArguments(EncodableValue(86400000))},
+      {"a map without intervalMs", EncodableValue(EncodableMap{})},
+      {"null", EncodableValue()},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(Listen(kMemoryChannel, test.arguments), Envelope::Success());
+    std::vector<Envelope> events = WaitForEvents(kMemoryChannel, 1);
+    ASSERT_FALSE(events.empty()) << "the first event comes at once";
+    ExpectMemoryStatus(events[0]);
+    EXPECT_EQ(Cancel(kMemoryChannel), Envelope::Success());
+  }
+}
+
+TEST_F(SystemMonitorTest, CancelStopsTheEventsAndAListenStartsThemAgain) {
+  ASSERT_EQ(Listen(kMemoryChannel, IntervalArguments(EncodableValue(10))), Envelope::Success());
+  ASSERT_GE(WaitForEvents(kMemoryChannel, 2).size(), 2u);
+  EXPECT_EQ(Cancel(kMemoryChannel), Envelope::Success());
+  TakeEvents(kMemoryChannel);
+  engine().RunFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(TakeEvents(kMemoryChannel).empty());
+  EXPECT_EQ(Cancel(kMemoryChannel),
+            Envelope::Error("error", "No active stream to cancel", EncodableValue()));
+
+  ASSERT_EQ(Listen(kMemoryChannel, IntervalArguments(EncodableValue(10))), Envelope::Success());
+  EXPECT_GE(WaitForEvents(kMemoryChannel, 2).size(), 2u);
+}
+
+TEST_F(SystemMonitorTest, ANewListenReplacesTheStream) {
+  ASSERT_EQ(Listen(kMemoryChannel, IntervalArguments(EncodableValue(10))), Envelope::Success());
+  ASSERT_FALSE(WaitForEvents(kMemoryChannel, 1).empty());
+  // Now a day between events: the first at once, and no more from the old stream.
+  ASSERT_EQ(Listen(kMemoryChannel, IntervalArguments(EncodableValue(86400000))),
+            Envelope::Success());
+  engine().RunFor(std::chrono::milliseconds(100));
+  std::vector<Envelope> events = TakeEvents(kMemoryChannel);
+  ASSERT_EQ(events.size(), 1u);
+  ExpectMemoryStatus(events[0]);
+}
+
+TEST_F(SystemMonitorTest, FormatBytesAnswersCountsWithText) {
+  const struct {
+    EncodableValue message;
+    EncodableValue answer;
+  } cases[] = {
+      {EncodableValue(0), EncodableValue("0 B")},
+      {EncodableValue(512), EncodableValue("512 B")},
+      {EncodableValue(1023), EncodableValue("1023 B")},
+      {EncodableValue(1024), EncodableValue("1.0 KiB")},
+      {EncodableValue(1536), EncodableValue("1.5 KiB")},
+      {EncodableValue(1126), EncodableValue("1.1 KiB")},     // 1.0996 rounds up
+      {EncodableValue(1075), EncodableValue("1.0 KiB")},     // 1.0498 rounds down
+      {EncodableValue(1048575), EncodableValue("1.0 MiB")},  // not 1024.0 KiB
+      {EncodableValue(int64_t{3} << 29), EncodableValue("1.5 GiB")},
+      {EncodableValue(int64_t{16} << 30), EncodableValue("16.0 GiB")},
+      {EncodableValue(int64_t{5} << 40), EncodableValue("5.0 TiB")},
+      {EncodableValue(INT64_MAX), EncodableValue("8.0 EiB")},
+      {EncodableValue(-1), EncodableValue()},
+      {EncodableValue(1024.0), EncodableValue()},
+      {EncodableValue("1024"), EncodableValue()},
+      {EncodableValue(), EncodableValue()},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.message));
+    EXPECT_EQ(Send(kFormatBytesChannel, test.message), test.answer);
+  }
 }
 
 }  // namespace
