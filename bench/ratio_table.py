@@ -258,9 +258,10 @@ def worker_table(results):
         "| sent from | events/s ÷ from the platform thread (wall clock) | same, fastest repetitions |",
         "|---|---:|---:|",
     ]
-    floor = "events/workers/platform_thread"
+    # Measured in wall-clock time, which Google Benchmark notes in the names.
+    floor = "events/workers/platform_thread/real_time"
     for workers in (1, 4):
-        name = f"events/workers/threads:{workers}"
+        name = f"events/workers/threads:{workers}/real_time"
         if name not in results:
             continue
         lines.append(f"| {workers} worker thread{'s' if workers > 1 else ''} "
