@@ -426,21 +426,24 @@ TEST_F(StreamPluginTest, FourWorkerThreadsStreamEveryEventOnceInOrderWhileCallsA
 // The registrar goes while four workers are still sending: what they queued and the platform
 // thread had not run yet is dropped with one line saying how much, what they send afterwards is
 // dropped as it comes, and nothing reaches the engine after the registrar's end (sanitizers see
-// to the memory).
+// to the memory). The platform thread runs no loop until then, so that every event counted
+// before the end is still queued however the threads were scheduled.
 TEST_F(StreamPluginTest, DestroyingTheRegistrarWhileWorkersSendDropsTheirQueuedEventsOnce) {
   constexpr int32_t kWorkers = 4;
   constexpr int32_t kEach = 50000;
+  constexpr int64_t kAll = int64_t{kWorkers} * kEach;
+  // The count is the process's, and the test may run more than once in it.
+  const int64_t counted_earlier = worker_events_();
   EXPECT_EQ(Deliver(kEvents, Call("listen", WorkersListening(kWorkers, kEach))), Success());
-  EXPECT_TRUE(engine().RunUntil([&] { return worker_events_() > 0; }, std::chrono::seconds(30)));
-  engine().RunFor(std::chrono::milliseconds(5));
-  size_t delivered = engine().TakeSentMessages(kEvents).size();
 
-  // The loop stops running; the workers queue on until thousands of events wait for it.
-  const int64_t queued_at_least = worker_events_() + 2000;
+  // Thousands of events wait for the platform thread, or all of them when the workers were
+  // quicker than this wait.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (worker_events_() < queued_at_least && std::chrono::steady_clock::now() < deadline) {
+  while (worker_events_() - counted_earlier < 2000 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const int64_t queued_at_least = worker_events_() - counted_earlier;
+  ASSERT_GE(queued_at_least, 2000);
   engine().TakeCallLog();
   std::vector<std::string> lines = StderrLinesOf([&] {
     engine().DestroyRegistrar(registrar_);
@@ -464,10 +467,11 @@ TEST_F(StreamPluginTest, DestroyingTheRegistrarWhileWorkersSendDropsTheirQueuedE
   const std::string count =
       lines[0].substr(kPrefix.size(), lines[0].size() - kPrefix.size() - kSuffix.size());
   ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << lines[0];
-  // Each worker may have one event handed over but not yet counted.
+  // Every event counted before the end was still queued; the workers went on queueing until
+  // the end, and what came after it was dropped without a count.
   const int64_t dropped = std::atoll(count.c_str());
-  EXPECT_GE(dropped, 2000 - kWorkers);
-  EXPECT_LE(dropped + static_cast<int64_t>(delivered), int64_t{kWorkers} * kEach);
+  EXPECT_GE(dropped, queued_at_least);
+  EXPECT_LE(dropped, kAll);
 }
 
 }  // namespace
