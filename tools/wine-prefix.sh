@@ -3,9 +3,10 @@
 # Wine starts its desktop process (explorer.exe) for the first program that makes a window, even
 # a message-only one as velmoran's task runner does, and ends it a moment after the last such
 # program is gone. A program that needs the desktop while one is ending waits ten seconds for
-# it, and the odd one fails to start at all. Run one test after another and that happens again
-# and again, so a program of Wine's own keeps a window open for the whole run, and with it one
-# desktop. On a machine without a display it needs Wine's null graphics driver.
+# it (and a test program once failed without a word during such a wait). Run one test after
+# another and that happens again and again, so a program of Wine's own keeps a window open for
+# the whole run, and with it one desktop. On a machine without a display it needs Wine's null
+# graphics driver.
 
 # start_wine_prefix DIR: makes a fresh prefix in DIR, exports VELMORAN_WINEPREFIX for
 # tools/wine-run, and keeps the prefix's desktop up until stop_wine_prefix.
