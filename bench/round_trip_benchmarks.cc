@@ -190,19 +190,9 @@ void PluginPath(benchmark::State& state) {
 void HostEngineCall(benchmark::State& state) {
   velmoran_host::HeadlessEngine engine;
   FlutterDesktopMessengerRef messenger = engine.messenger();
-  int64_t calls = 0;
-  uint64_t excluded = 0;
-  const uint64_t allocations_before = AllocationCount();
-  for (auto _ : state) {
+  MeasureThroughHost(state, engine, [messenger] {
     benchmark::DoNotOptimize(FlutterDesktopMessengerIsAvailable(messenger));
-    if (++calls % kCallLogDrainInterval == 0) {
-      state.PauseTiming();
-      DrainCallLog(engine, &excluded);
-      state.ResumeTiming();
-    }
-  }
-  ReportAllocations(state, allocations_before, excluded);
-  state.SetItemsProcessed(state.iterations());
+  });
 }
 
 }  // namespace
