@@ -6,6 +6,10 @@
 Every figure is a ratio of two medians from the same run (CPU time per operation, or calls per
 second), never an absolute time: the machines these run on are shared and noisy, ratios of
 neighbouring measurements are what carries over. A ratio above 1 means ours is faster.
+
+A target is what we aim for: a missed one is reported and is no failure, as speed on a shared
+machine varies. A guard (the allocations of a plugin round trip, which do not vary) is a fault
+when broken: the tables are still printed, and the exit status is 1, as for a benchmark error.
 """
 import json
 import sys
@@ -195,6 +199,13 @@ def floor_table(results):
     return "\n".join(lines)
 
 
+def round_trip_guard(results):
+    """The plugin round trip's allocations, and whether they keep the guard (None: not run)."""
+    plugin = results.get("round_trip/plugin")
+    allocations = plugin.get("allocs_per_op") if plugin and "error" not in plugin else None
+    return allocations, None if allocations is None else allocations <= ROUND_TRIP_ALLOCATIONS
+
+
 def round_trip_table(results):
     lines = [
         "| path | calls/s ÷ raw C handler | same, fastest repetitions | allocations per call "
@@ -217,13 +228,11 @@ def round_trip_table(results):
                      f"| {fmt(r.get('allocs_in_callback'), 1)} "
                      f"| {fmt(r.get('allocs_outside_callback'), 1)} "
                      f"| {fmt(r.get('engine_calls_per_op'), 0)} |")
-    plugin = results.get("round_trip/plugin")
-    allocations = plugin.get("allocs_per_op") if plugin and "error" not in plugin else None
-    held = "n/a" if allocations is None else (
-        "held" if allocations <= ROUND_TRIP_ALLOCATIONS else "**broken**")
+    allocations, held = round_trip_guard(results)
+    state = "n/a" if held is None else "held" if held else "**broken**"
     lines.append("")
     lines.append(f"Guard: allocations per plugin round trip no more than {ROUND_TRIP_ALLOCATIONS}: "
-                 f"{fmt(allocations, 1)}, {held}.")
+                 f"{fmt(allocations, 1)}, {state}.")
     engine_call = results.get("host/engine_call")
     if engine_call and raw and "error" not in engine_call and "error" not in raw:
         share = engine_call["cpu_ns"] / raw["cpu_ns"]
@@ -327,7 +336,12 @@ def main():
     print(allocation_table(results))
     for name, message in errors:
         print(f"\nERROR in {name}: {message}")
-    if errors:
+    # A missed target is information about speed; a broken guard is a fault, as is an error.
+    allocations, held = round_trip_guard(results)
+    if held is False:
+        print(f"\nGUARD BROKEN: a plugin round trip took {fmt(allocations, 1)} allocations, "
+              f"more than {ROUND_TRIP_ALLOCATIONS}")
+    if errors or held is False:
         sys.exit(1)
 
 
