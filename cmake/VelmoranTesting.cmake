@@ -18,6 +18,13 @@ if(NOT TARGET GTest::gtest_main)
 endif()
 include(GoogleTest)
 
+if(WIN32)
+  # Every Windows test program creates the file VELMORAN_STARTED_FILE names as it starts, so that
+  # tools/wine-run runs again only a program that Wine never started.
+  add_library(velmoran_started_file OBJECT "${PROJECT_SOURCE_DIR}/tests/started_file.cc")
+  velmoran_set_warnings(velmoran_started_file)
+endif()
+
 # velmoran_add_test(name SOURCES file... [LIBRARIES target...] [LABELS label...]
 #                   [THREADED_TESTS gtest-filter])
 # Adds one GoogleTest executable and registers each of its tests with CTest, under the given
@@ -29,6 +36,9 @@ function(velmoran_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} velmoran_test_support GTest::gmock
                                         GTest::gtest_main)
+  if(WIN32)
+    target_link_libraries(${name} PRIVATE velmoran_started_file)
+  endif()
   velmoran_set_warnings(${name})
   if(ARG_THREADED_TESTS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${ARG_THREADED_TESTS}"
