@@ -253,12 +253,12 @@ std::vector<Envelope> PluginTest::WaitForEvents(const std::string& channel, size
   while (events.size() < count &&
          (events.empty() || events.back().kind() != Envelope::Kind::kEmpty)) {
     const Clock::time_point now = Clock::now();
-    // On the test's thread, the platform thread, this runs the loop while it waits.
-    if (now >= deadline ||
-        !engine().WaitForSentMessage(
-            channel, std::chrono::ceil<std::chrono::milliseconds>(deadline - now))) {
-      break;
-    }
+    if (now >= deadline) break;
+    // On the test's thread, the platform thread, this runs the loop while it waits. A wait that
+    // ends without a message may end a little early (Windows' timers are coarse), so the clock
+    // above decides when the time is up.
+    engine().WaitForSentMessage(channel,
+                                std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     for (Envelope& event : TakeEvents(channel)) events.push_back(std::move(event));
   }
   return events;

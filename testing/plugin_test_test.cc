@@ -189,6 +189,9 @@ TEST_F(StreamPluginTest, WaitingForEventsEndsWithTheStream) {
                    {EncodableValue("error"),
                     EncodableValue(EncodableList{EncodableValue("E"), EncodableValue("late")})},
                    {EncodableValue("end"), EncodableValue(true)}});
+  // Far longer than the events take on the busiest machine, so that a wait that lasts it can
+  // only be one the stream's end did not end.
+  set_answer_timeout(std::chrono::seconds(60));
   EXPECT_EQ(Listen(kEvents, arguments), Envelope::Success());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(WaitForEvents(kEvents, 10),

@@ -10,8 +10,10 @@
 // serializer, straight from the buffer and through its virtual operations, as the arguments of
 // a method call, and as the result in a success envelope.
 //
-// Time: the shapes that are slowest per byte are decoded at two sizes, 8 times apart; the time
-// must grow about linearly, far below the 64 times that a quadratic decoder would take.
+// Work: the shapes that are costliest per byte are decoded at two sizes, 8 times apart, and the
+// work that grows with a message is counted: allocations, the bytes they ask for, and the calls
+// made on the reader. Each must grow about linearly, far below the 64 times of a quadratic
+// decoder. Counted rather than timed, the figures are the same on any machine under any load.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -25,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -69,6 +70,9 @@ constexpr size_t kHeader = alignof(std::max_align_t);
 
 std::atomic<size_t> heap_in_use{0};
 std::atomic<size_t> heap_peak{0};
+// Every allocation so far, and the bytes they asked for, freed or not.
+std::atomic<size_t> heap_allocations{0};
+std::atomic<size_t> heap_allocated{0};
 // While non-zero, the bytes that may be in use at once; asking for more ends the child process
 // that set it, and so does an allocation that fails (see EndChild).
 std::atomic<size_t> heap_budget{0};
@@ -89,6 +93,8 @@ void* CountedAllocate(size_t size) {
     throw std::bad_alloc();
   }
   std::memcpy(block, &size, sizeof size);
+  heap_allocations.fetch_add(1);
+  heap_allocated.fetch_add(size);
   const size_t in_use = heap_in_use.fetch_add(size) + size;
   size_t peak = heap_peak.load();
   while (in_use > peak && !heap_peak.compare_exchange_weak(peak, in_use)) {
@@ -660,61 +666,109 @@ TEST(Bounds, CostliestShapes) {
   ExpectWithinBound("costliest shapes", rows);
 }
 
-// The processor time this thread has used so far. Wall-clock time would also count the moments
-// the thread waits for a core: on a loaded machine (tests run side by side) a long decode is
-// preempted many times and a short one hardly ever, which skews the ratio by the load rather
-// than by the decoder.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+// A reader over a buffer that counts the calls made on it: a decoder that reads parts of the
+// message again, or asks how much is left again and again, makes more of them.
+class CountingReader : public ByteStreamReader {
+ public:
+  CountingReader(const uint8_t* bytes, size_t size) : buffer_(bytes, size) {}
 
-// The fastest of several runs, so that cache misses and interrupts of one run do not count.
-// Stops after the first run that takes longer than give_up_after seconds: a decoder that slow
-// has failed already, and more runs would only keep the test from ending.
-double FastestDecodeSeconds(const Decoder& decoder, const Bytes& message,
-                            double give_up_after = std::numeric_limits<double>::max()) {
-  SilencedDiagnostics silenced;
-  double fastest = std::numeric_limits<double>::max();
-  for (int run = 0; run < 5; ++run) {
-    const double start = ThreadSeconds();
-    decoder.decode(message.data(), message.size());
-    const double took = ThreadSeconds() - start;
-    fastest = std::min(fastest, took);
-    if (took > give_up_after) break;
+  uint8_t ReadByte() override {
+    ++calls_;
+    return buffer_.ReadByte();
   }
-  return fastest;
+  void ReadBytes(uint8_t* destination, uint64_t length) override {
+    ++calls_;
+    buffer_.ReadBytes(destination, length);
+  }
+  void SkipToAlignment(uint8_t alignment) override {
+    ++calls_;
+    buffer_.SkipToAlignment(alignment);
+  }
+  uint64_t RemainingBytes() const override {
+    ++calls_;
+    return buffer_.RemainingBytes();
+  }
+
+  size_t calls() const { return calls_; }
+
+ private:
+  ByteBufferStreamReader buffer_;
+  mutable size_t calls_ = 0;
+};
+
+// What decoding one message took, counted.
+struct Work {
+  size_t allocations = 0;
+  size_t allocated_bytes = 0;
+  size_t reader_calls = 0;  // through a CountingReader only
+};
+
+// The two ways a value is read: straight from the buffer (the reader's calls are not made, so
+// not counted), and through the reader's virtual operations, where they are.
+Work CountDecoding(bool through_reader, const Bytes& message) {
+  SilencedDiagnostics silenced;
+  Work work;
+  const size_t allocations = heap_allocations.load();
+  const size_t allocated = heap_allocated.load();
+  if (through_reader) {
+    CountingReader reader(message.data(), message.size());
+    EncodableValue value = ThroughVirtualOperations().ReadValue(&reader);
+    work.reader_calls = reader.calls();
+  } else {
+    kDecoders[0].decode(message.data(), message.size());
+  }
+  work.allocations = heap_allocations.load() - allocations;
+  work.allocated_bytes = heap_allocated.load() - allocated;
+  return work;
 }
 
-TEST(Bounds, DecodingTimeGrowsLinearly) {
+TEST(Bounds, DecodingWorkGrowsLinearly) {
   constexpr size_t kSmall = 4 * 1024;
   constexpr size_t kFactor = 8;
-  // Linear growth gives about 8; cache effects on the larger trees add some. A decoder that
-  // does quadratic work somewhere gives 64.
-  constexpr double kMaxRatio = 30;
+  // Linear growth gives about 8 for every count. The bytes allocated may give up to twice that:
+  // a vector that grows by doubling asks for up to twice its final size in all, and where the
+  // doublings fall differs between the two sizes. A decoder doing quadratic work gives 64.
+  constexpr double kMaxRatio = 2.5 * kFactor;
+  const struct {
+    const char* name;
+    size_t Work::*count;
+  } kCounts[] = {
+      {"allocations", &Work::allocations},
+      {"bytes allocated", &Work::allocated_bytes},
+      {"reader calls", &Work::reader_calls},
+  };
   double worst_ratio = 0;
-  std::string worst_shape;
-  for (const Decoder& decoder : {kDecoders[0], kDecoders[1]}) {
-    SCOPED_TRACE(decoder.name);
+  std::string worst;
+  for (bool through_reader : {false, true}) {
+    SCOPED_TRACE(through_reader ? "through the reader's operations" : "straight from the buffer");
     for (const Shape& shape : Shapes()) {
       SCOPED_TRACE(shape.name);
       const Bytes small = ShapeMessage(shape, kSmall);
       const Bytes large = ShapeMessage(shape, kSmall * kFactor);
-      const double small_seconds = FastestDecodeSeconds(decoder, small);
-      const double large_seconds = FastestDecodeSeconds(decoder, large, kMaxRatio * small_seconds);
-      // Below the clock's resolution the ratio says nothing; the shape is fast enough anyway.
-      const double ratio = large_seconds / std::max(small_seconds, 1e-6);
-      EXPECT_LT(ratio, kMaxRatio) << small.size() << " bytes took " << small_seconds << " s, "
-                                  << large.size() << " bytes " << large_seconds << " s";
-      if (ratio > worst_ratio) {
-        worst_ratio = ratio;
-        worst_shape = std::string(decoder.name) + ", " + shape.name;
+      const Work small_work = CountDecoding(through_reader, small);
+      const Work large_work = CountDecoding(through_reader, large);
+      for (const auto& count : kCounts) {
+        const size_t small_count = small_work.*count.count;
+        const size_t large_count = large_work.*count.count;
+        // A count that stays at a few is no growth to measure.
+        const double ratio = static_cast<double>(large_count) /
+                             static_cast<double>(std::max<size_t>(small_count, 8));
+        EXPECT_LE(ratio, kMaxRatio)
+            << count.name << ": " << small.size() << " bytes took " << small_count << ", "
+            << large.size() << " bytes " << large_count;
+        if (ratio > worst_ratio) {
+          worst_ratio = ratio;
+          worst = std::string(count.name) + ", " + shape.name +
+                  (through_reader ? ", through the reader" : ", from the buffer");
+        }
+      }
+      if (through_reader) {
+        EXPECT_GT(large_work.reader_calls, small_work.reader_calls) << "the reader counts";
       }
     }
   }
-  std::printf("[ bounds   ] decoding %zux the bytes took at most %.1fx the time (%s)\n", kFactor,
-              worst_ratio, worst_shape.c_str());
+  std::printf("[ bounds   ] decoding %zux the bytes took at most %.1fx the work (%s)\n", kFactor,
+              worst_ratio, worst.c_str());
   std::fflush(stdout);
 }
 

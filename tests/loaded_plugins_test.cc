@@ -393,10 +393,16 @@ TEST_F(StreamPluginTest, FourWorkerThreadsStreamEveryEventOnceInOrderWhileCallsA
   int64_t received = 0;
   int64_t out_of_order = 0;
   int calls_answered = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (received < int64_t{kWorkers} * kEach && std::chrono::steady_clock::now() < deadline) {
+  // Gives up only when no event has come for half a minute: workers that stopped sending, not a
+  // slow machine, on which the events keep coming however slowly.
+  const auto kStall = std::chrono::seconds(30);
+  auto last_event = std::chrono::steady_clock::now();
+  while (received < int64_t{kWorkers} * kEach &&
+         std::chrono::steady_clock::now() - last_event < kStall) {
     engine().RunFor(std::chrono::milliseconds(1));
-    for (const SentMessage& event : engine().TakeSentMessages(kEvents)) {
+    std::vector<SentMessage> events = engine().TakeSentMessages(kEvents);
+    if (!events.empty()) last_event = std::chrono::steady_clock::now();
+    for (const SentMessage& event : events) {
       int32_t worker = -1;
       int32_t number = -1;
       ++received;
@@ -438,7 +444,8 @@ TEST_F(StreamPluginTest, DestroyingTheRegistrarWhileWorkersSendDropsTheirQueuedE
 
   // Thousands of events wait for the platform thread, or all of them when the workers were
   // quicker than this wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The minute only keeps workers that never send from hanging the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (worker_events_() - counted_earlier < 2000 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

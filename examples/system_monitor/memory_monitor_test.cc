@@ -41,10 +41,11 @@ struct Record {
     std::lock_guard<std::mutex> lock(mutex);
     return destroyed;
   }
-  // True when there are count calls within five seconds.
+  // True when there are count calls. The minute is only there so that a worker that never
+  // sends fails the test instead of hanging it.
   bool WaitForCalls(size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return threads.size() >= count; });
+    return changed.wait_for(lock, std::chrono::minutes(1), [&] { return threads.size() >= count; });
   }
 };
 
@@ -150,18 +151,18 @@ TEST(MemoryMonitorTest, StopRestartAndDestructionEndTheWorkerAtOnce) {
     SCOPED_TRACE(test.name);
     auto record = std::make_shared<Record>();
     auto monitor = std::make_unique<MemoryMonitor>(FixedReader());
-    // A day between events: ending must wake the worker, not wait for its next event.
+    // A day between events: ending must wake the worker, not wait for its next event. Waiting
+    // for it would take the day; a minute tells the two apart on the busiest machine.
     monitor->Start(SinkFor(record), milliseconds(86400000));
     ASSERT_TRUE(record->WaitForCalls(1));
     const auto start = std::chrono::steady_clock::now();
     test.end(monitor);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
     EXPECT_TRUE(record->Destroyed());
+    EXPECT_EQ(record->Calls(), 1u) << "ending sends nothing more";
     if (monitor) {
       EXPECT_EQ(monitor->running(), std::string(test.name) != "stop");
     }
-    std::this_thread::sleep_for(milliseconds(30));
-    EXPECT_EQ(record->Calls(), 1u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <testing/plugin_test.h>
@@ -26,7 +27,12 @@ constexpr char kFormatBytesChannel[] = "system_monitor/format_bytes";
 
 class SystemMonitorTest : public velmoran_testing::PluginTest {
  protected:
-  void SetUp() override { RegisterPlugin(SystemMonitorPluginRegisterWithRegistrar); }
+  void SetUp() override {
+    RegisterPlugin(SystemMonitorPluginRegisterWithRegistrar);
+    // Only so that a stream that stops fails a test instead of hanging it: on a busy machine an
+    // event may take long to come, and no test here depends on how long.
+    set_answer_timeout(std::chrono::minutes(1));
+  }
 };
 
 EncodableValue IntervalArguments(EncodableValue interval) {
@@ -91,15 +97,14 @@ TEST_F(SystemMonitorTest, ListenSendsTheMemoryStatusEveryInterval) {
 }
 
 TEST_F(SystemMonitorTest, ListenWithoutArgumentsSendsOnceASecond) {
-  set_answer_timeout(std::chrono::seconds(2));
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Listen(kMemoryChannel), Envelope::Success());
-  std::vector<Envelope> events = WaitForEvents(kMemoryChannel, 1);
-  ASSERT_EQ(events.size(), 1u);
-  ExpectMemoryStatus(events[0]);
-  // The next one is a second away, well beyond this.
-  engine().RunFor(std::chrono::milliseconds(300));
-  EXPECT_TRUE(TakeEvents(kMemoryChannel).empty());
-  ASSERT_EQ(WaitForEvents(kMemoryChannel, 1).size(), 1u) << "the second event within 2 s";
+  std::vector<Envelope> events = WaitForEvents(kMemoryChannel, 2);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_GE(events.size(), 2u);
+  for (const Envelope& event : events) ExpectMemoryStatus(event);
+  // The first at once, the second a second later: never sooner, however fast the machine.
+  EXPECT_GE(elapsed, std::chrono::seconds(1));
 }
 
 TEST_F(SystemMonitorTest, ListenRefusesArgumentsItCannotKeep) {
@@ -135,8 +140,11 @@ TEST_F(SystemMonitorTest, ListenRefusesArgumentsItCannotKeep) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(Listen(kMemoryChannel, test.arguments), test.answer);
-    engine().RunFor(std::chrono::milliseconds(30));
-    EXPECT_TRUE(TakeEvents(kMemoryChannel).empty()) << "a refused listen starts no worker";
+    EXPECT_EQ(Cancel(kMemoryChannel),
+              Envelope::Error("error", "No active stream to cancel", EncodableValue()))
+        << "a refused listen starts no stream";
+    engine().RunUntilIdle();
+    EXPECT_TRUE(TakeEvents(kMemoryChannel).empty());
   }
 }
 
@@ -166,7 +174,9 @@ TEST_F(SystemMonitorTest, CancelStopsTheEventsAndAListenStartsThemAgain) {
   ASSERT_GE(WaitForEvents(kMemoryChannel, 2).size(), 2u);
   EXPECT_EQ(Cancel(kMemoryChannel), Envelope::Success());
   TakeEvents(kMemoryChannel);
-  engine().RunFor(std::chrono::milliseconds(100));
+  // The cancel has ended the worker: whatever is still queued for the platform thread is all
+  // there can be, and none of it goes out.
+  engine().RunUntilIdle();
   EXPECT_TRUE(TakeEvents(kMemoryChannel).empty());
   EXPECT_EQ(Cancel(kMemoryChannel),
             Envelope::Error("error", "No active stream to cancel", EncodableValue()));
@@ -181,8 +191,10 @@ TEST_F(SystemMonitorTest, ANewListenReplacesTheStream) {
   // Now a day between events: the first at once, and no more from the old stream.
   ASSERT_EQ(Listen(kMemoryChannel, IntervalArguments(EncodableValue(86400000))),
             Envelope::Success());
-  engine().RunFor(std::chrono::milliseconds(100));
-  std::vector<Envelope> events = TakeEvents(kMemoryChannel);
+  std::vector<Envelope> events = WaitForEvents(kMemoryChannel, 1);
+  // The old worker has ended: anything of it still queued for the platform thread shows now.
+  engine().RunUntilIdle();
+  for (Envelope& event : TakeEvents(kMemoryChannel)) events.push_back(std::move(event));
   ASSERT_EQ(events.size(), 1u);
   ExpectMemoryStatus(events[0]);
 }
