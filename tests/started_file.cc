@@ -12,8 +12,8 @@ struct CreateStartedFile {
     char path[1024];
     const DWORD length = GetEnvironmentVariableA("VELMORAN_STARTED_FILE", path, sizeof path);
     if (length == 0 || length >= sizeof path) return;
-    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
 };
