@@ -18,39 +18,30 @@ if(NOT TARGET GTest::gtest_main)
 endif()
 include(GoogleTest)
 
-if(WIN32)
-  # Every Windows test program creates the file VELMORAN_STARTED_FILE names as it starts, so that
-  # tools/wine-run runs again only a program that Wine never started.
-  add_library(velmoran_started_file OBJECT "${PROJECT_SOURCE_DIR}/tests/started_file.cc")
-  velmoran_set_warnings(velmoran_started_file)
-endif()
-
 # velmoran_add_test(name SOURCES file... [LIBRARIES target...] [LABELS label...]
 #                   [THREADED_TESTS gtest-filter])
 # Adds one GoogleTest executable and registers each of its tests with CTest, under the given
 # labels (the test presets select by label, e.g. "threads" for ThreadSanitizer). The tests that
 # THREADED_TESTS selects get the label "threads" as well, so that an executable whose other tests
-# run on one thread can still have its threaded ones run under ThreadSanitizer.
+# run on one thread can still have its threaded ones run under ThreadSanitizer. Listing the tests
+# may take several seconds under Wine on a busy machine, beyond CTest's default of 5.
 function(velmoran_add_test name)
   cmake_parse_arguments(ARG "" "THREADED_TESTS" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} velmoran_test_support GTest::gmock
                                         GTest::gtest_main)
-  if(WIN32)
-    target_link_libraries(${name} PRIVATE velmoran_started_file)
-  endif()
   velmoran_set_warnings(${name})
   if(ARG_THREADED_TESTS)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${ARG_THREADED_TESTS}"
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_THREADED_TESTS}"
                          PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
     # Several labels reach the discovered tests as one list only escaped for each of the three
     # times the discovery expands it (here, in the generated include file, in the test file):
     # a plain list would make the second label a property name of its own.
     string(REPLACE ";" "\\\\\\\\\\\\\\;" threaded_labels "${ARG_LABELS};threads")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${ARG_THREADED_TESTS}"
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_THREADED_TESTS}"
                          PROPERTIES TIMEOUT 120 LABELS "${threaded_labels}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
                          LABELS "${ARG_LABELS}")
   endif()
 endfunction()

@@ -18,6 +18,10 @@ start_wine_prefix() {
   fi
   tools/wine-run wineboot --init > /dev/null 2>&1
   tools/wine-run reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null 2>&1
+  # A program that crashes starts Wine's debugger, which would otherwise wait on a crash dialog
+  # that no one sees: it prints the backtrace and lets the program end, with its crash status.
+  tools/wine-run reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    > /dev/null 2>&1
   # The desktop that the set-up started keeps the driver it started with.
   WINEPREFIX="$VELMORAN_WINEPREFIX" /usr/lib/wine/wineserver -w
   tools/wine-run notepad.exe > /dev/null 2>&1 &
