@@ -25,6 +25,12 @@ include(GoogleTest)
 # THREADED_TESTS selects get the label "threads" as well, so that an executable whose other tests
 # run on one thread can still have its threaded ones run under ThreadSanitizer. Listing the tests
 # may take several seconds under Wine on a busy machine, beyond CTest's default of 5.
+#
+# Each test's timeout only stops a test that hangs. The machines the tests run on are shared and
+# busy, and the heaviest test (a 4 GiB byte list written as null) needs some seconds of processor
+# time of its own, which a loaded machine may spread over minutes; the tests' own waits, a minute
+# at most, stay well below it.
+set(VELMORAN_TEST_TIMEOUT 300)
 function(velmoran_add_test name)
   cmake_parse_arguments(ARG "" "THREADED_TESTS" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -33,15 +39,15 @@ function(velmoran_add_test name)
   velmoran_set_warnings(${name})
   if(ARG_THREADED_TESTS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_THREADED_TESTS}"
-                         PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
+                         PROPERTIES TIMEOUT ${VELMORAN_TEST_TIMEOUT} LABELS "${ARG_LABELS}")
     # Several labels reach the discovered tests as one list only escaped for each of the three
     # times the discovery expands it (here, in the generated include file, in the test file):
     # a plain list would make the second label a property name of its own.
     string(REPLACE ";" "\\\\\\\\\\\\\\;" threaded_labels "${ARG_LABELS};threads")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_THREADED_TESTS}"
-                         PROPERTIES TIMEOUT 120 LABELS "${threaded_labels}")
+                         PROPERTIES TIMEOUT ${VELMORAN_TEST_TIMEOUT} LABELS "${threaded_labels}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${VELMORAN_TEST_TIMEOUT}
                          LABELS "${ARG_LABELS}")
   endif()
 endfunction()
