@@ -8,8 +8,9 @@ second), never an absolute time: the machines these run on are shared and noisy,
 neighbouring measurements are what carries over. A ratio above 1 means ours is faster.
 
 A target is what we aim for: a missed one is reported and is no failure, as speed on a shared
-machine varies. A guard (the allocations of a plugin round trip, which do not vary) is a fault
-when broken: the tables are still printed, and the exit status is 1, as for a benchmark error.
+machine varies. A guard counts allocations, which do not vary (a plugin round trip's, and a tree
+decode's against the value types' floor): a broken one is a fault, so the tables are still
+printed and the exit status is 1, as for a benchmark error.
 """
 import json
 import sys
@@ -196,14 +197,54 @@ def floor_table(results):
                      f"| {fmt(ratio(results, floor, ours, 'min_cpu_ns'))} "
                      f"| ≥ {FLOOR_TARGET:.2f} × floor and ≥ {MSGPACK_DECODE_TARGET:.2f} × msgpack "
                      f"| {met} |")
+    guarded = [(label, floor_guard(results, key)) for key, label in PAYLOADS if key in TREES]
+    guarded = [(label, guard) for label, guard in guarded if guard[2] is not None]
+    if guarded:
+        lines.append("")
+    for label, (ours, floor, held) in guarded:
+        lines.append(f"Guard: {label}, allocations per decode no more than the floor's: "
+                     f"{fmt(ours, 1)} against {fmt(floor, 1)}, {state(held)}.")
     return "\n".join(lines)
+
+
+def allocations(results, name):
+    """Allocations per operation of a benchmark, or None when it was not run or failed."""
+    r = results.get(name)
+    return r.get("allocs_per_op") if r and "error" not in r else None
 
 
 def round_trip_guard(results):
     """The plugin round trip's allocations, and whether they keep the guard (None: not run)."""
-    plugin = results.get("round_trip/plugin")
-    allocations = plugin.get("allocs_per_op") if plugin and "error" not in plugin else None
-    return allocations, None if allocations is None else allocations <= ROUND_TRIP_ALLOCATIONS
+    count = allocations(results, "round_trip/plugin")
+    return count, None if count is None else count <= ROUND_TRIP_ALLOCATIONS
+
+
+def floor_guard(results, key):
+    """Allocations per decode of a value tree and of its floor, and whether the decode makes no
+    more than the floor (None: not run)."""
+    ours = allocations(results, f"{key}/decode/ours")
+    floor = allocations(results, f"{key}/floor/value_types")
+    return ours, floor, None if ours is None or floor is None else ours <= floor
+
+
+def state(held):
+    return "n/a" if held is None else "held" if held else "**broken**"
+
+
+def broken_guards(results):
+    """One line for each guard that a measurement broke."""
+    lines = []
+    for key, label in PAYLOADS:
+        if key in TREES:
+            ours, floor, held = floor_guard(results, key)
+            if held is False:
+                lines.append(f"{label}: a decode made {fmt(ours, 1)} allocations, more than the "
+                             f"value types' floor of {fmt(floor, 1)}")
+    count, held = round_trip_guard(results)
+    if held is False:
+        lines.append(f"a plugin round trip made {fmt(count, 1)} allocations, more than "
+                     f"{ROUND_TRIP_ALLOCATIONS}")
+    return lines
 
 
 def round_trip_table(results):
@@ -228,11 +269,10 @@ def round_trip_table(results):
                      f"| {fmt(r.get('allocs_in_callback'), 1)} "
                      f"| {fmt(r.get('allocs_outside_callback'), 1)} "
                      f"| {fmt(r.get('engine_calls_per_op'), 0)} |")
-    allocations, held = round_trip_guard(results)
-    state = "n/a" if held is None else "held" if held else "**broken**"
+    count, held = round_trip_guard(results)
     lines.append("")
     lines.append(f"Guard: allocations per plugin round trip no more than {ROUND_TRIP_ALLOCATIONS}: "
-                 f"{fmt(allocations, 1)}, {state}.")
+                 f"{fmt(count, 1)}, {state(held)}.")
     engine_call = results.get("host/engine_call")
     if engine_call and raw and "error" not in engine_call and "error" not in raw:
         share = engine_call["cpu_ns"] / raw["cpu_ns"]
@@ -337,11 +377,10 @@ def main():
     for name, message in errors:
         print(f"\nERROR in {name}: {message}")
     # A missed target is information about speed; a broken guard is a fault, as is an error.
-    allocations, held = round_trip_guard(results)
-    if held is False:
-        print(f"\nGUARD BROKEN: a plugin round trip took {fmt(allocations, 1)} allocations, "
-              f"more than {ROUND_TRIP_ALLOCATIONS}")
-    if errors or held is False:
+    broken = broken_guards(results)
+    for line in broken:
+        print(f"\nGUARD BROKEN: {line}")
+    if errors or broken:
         sys.exit(1)
 
 
