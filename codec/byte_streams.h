@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+// Readers and writers are owned by the code that reads or writes one message, on one thread,
+// and live no longer than that; they borrow the bytes or the vector and never own them.
+
 namespace flutter {
 
 // The line every failed read writes, whether the bytes ran out or a size announced more than
