@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// Readers and writers are owned by the code that reads or writes one message, on one thread,
-// and live no longer than that; they borrow the bytes or the vector and never own them.
+// A reader or writer is not shared: one thread reads or writes one message with it. It borrows
+// the bytes or the vector, which must outlive it, and owns neither.
 
 namespace flutter {
 
