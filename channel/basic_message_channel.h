@@ -98,7 +98,9 @@ class BasicMessageChannel {
 
   // Installs handler for this channel's name, replacing any earlier handler of that name; an
   // empty handler removes it. Each message is decoded and handed to the handler with a reply
-  // that encodes its answer with the codec. A message the codec cannot read is answered with an
+  // that encodes its answer with the codec. StandardMessageCodec always gives a value: a
+  // malformed message reaches the handler as what could be read of it (null at worst), after
+  // one diagnostic line. Only a message the codec gives no value for at all is answered with an
   // empty response without reaching the handler.
   void SetMessageHandler(const MessageHandler<T>& handler) const {
     if (!handler) {

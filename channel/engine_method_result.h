@@ -38,6 +38,8 @@ class ReplyManager {
 // The result of a method call that arrived through the engine: encodes the answer with the
 // channel's codec and sends it back through the message's reply, exactly once. It owns that
 // reply; the codec is borrowed and outlives every result (codecs are never destroyed).
+// It may be answered and destroyed on any thread: the answer is encoded there and sent through
+// the reply, which holds the engine messenger until it answers (see BinaryReply).
 template <typename T = EncodableValue>
 class EngineMethodResult : public MethodResult<T> {
  public:

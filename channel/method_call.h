@@ -12,7 +12,8 @@ namespace flutter {
 // One request on a method channel: a method name and, optionally, arguments. The call owns
 // both; it is complete from construction on and never changes. Handlers receive it by const
 // reference and never copy it: whoever decoded it owns it and destroys it after the handler
-// returns.
+// returns, on the thread that ran the handler (the platform thread, for calls from the engine).
+// A handler that answers later on another thread copies what it needs from the call first.
 template <typename T = EncodableValue>
 class MethodCall {
  public:

@@ -13,6 +13,11 @@ namespace flutter {
 // destroying it ends it. The base class keeps no record of the answer: what a second answer or
 // destruction without an answer means is up to each implementation.
 //
+// A result may be answered from any thread, at once or later: the handler may move it to a
+// worker and answer there. Only its owner touches it, so one thread at a time. What the
+// answer then runs on is the implementation's: EngineMethodResult sends it from the answering
+// thread, MethodResultFunctions calls its callbacks there.
+//
 // The public operations are not virtual and only forward to the protected On... hooks, so that
 // every implementation sees the same narrow set of answers: a value is passed as a pointer that
 // is null when there is none.

@@ -22,7 +22,8 @@ using ResultHandlerNotImplemented = std::function<void()>;
 // A method result that hands each answer to a callback, for code that wants to see the answer
 // of a handler without a channel, such as a plugin's own tests. It owns copies of the three
 // callbacks; an empty callback ignores that kind of answer. Like any result, it expects one
-// answer, but it passes on every answer it gets.
+// answer, but it passes on every answer it gets. Each callback runs on the thread that gives
+// the answer, inside that call.
 template <typename T = EncodableValue>
 class MethodResultFunctions : public MethodResult<T> {
  public:

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+// A reader or writer is not shared: one thread reads or writes one message with it. It borrows
+// the bytes or the vector, which must outlive it, and owns neither.
+
 namespace flutter {
 
 // The line every failed read writes, whether the bytes ran out or a size announced more than

@@ -82,6 +82,10 @@ using EncodableValueVariant = std::variant<std::monostate,        // 0  null
 // deep. It is a std::variant, so std::get, std::get_if, std::holds_alternative and std::visit
 // work on it; GetIf and AsInt64 are the accessors that never fail hard.
 //
+// A value is plain data with no shared state: any thread may use one that it owns, several
+// threads may read one that nobody changes, and a value changed on one thread needs the
+// caller's own synchronisation to be read on another, as any standard container does.
+//
 // Each constructor names one alternative exactly. There is deliberately no catch-all: a bool is
 // made only from a real bool, never from a pointer or an integer, and text pointers become
 // strings. Integers are taken as int32_t and int64_t, whatever those are on the platform. An

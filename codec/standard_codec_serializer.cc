@@ -23,7 +23,7 @@ enum class Type : uint8_t {
   kFalse = 2,
   kInt32 = 3,
   kInt64 = 4,
-  kLegacyString = 5,
+  kReadOnlyString = 5,  // a second type byte for strings: read as one, never written
   kDouble = 6,
   kString = 7,
   kUint8List = 8,
@@ -553,7 +553,7 @@ void ReadValueOfTypeInto(uint8_t type, Source& source, const Place& place) {
       source.Skip(8);
       place(ReadNumber<double>(source));
       return;
-    case Type::kLegacyString:
+    case Type::kReadOnlyString:
     case Type::kString:
       ReadByteRunInto<std::string>(source, place);
       return;
@@ -644,7 +644,7 @@ template <typename WithKey>
 void BufferSource::Key(WithKey&& with_key) {
   const uint8_t type = Byte();
   if (type == static_cast<uint8_t>(Type::kString) ||
-      type == static_cast<uint8_t>(Type::kLegacyString)) {
+      type == static_cast<uint8_t>(Type::kReadOnlyString)) {
     with_key(EntryKey{ReadStringSpan(*this), nullptr});
     return;
   }

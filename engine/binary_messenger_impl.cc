@@ -145,7 +145,7 @@ void BinaryMessengerImpl::SendNow(const std::string& channel, const uint8_t* mes
 void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
                                             BinaryMessageHandler handler) {
   if (!handler) {
-    // Plugins remove their handlers in their destructors, which run while the registrar goes,
+    // A plugin may remove its handlers in its destructor, which runs while the registrar goes,
     // when the engine may have detached the messenger already: then only our side forgets.
     // The engine is told first, so that it calls the handler no more once it is destroyed.
     CallWhileAvailable(messenger_, [&] {

@@ -6,6 +6,12 @@
 // headless host, which implements the engine's side of every one of them. This header is the
 // only place where the library meets the engine, and only engine/ and the host include it.
 //
+// Threads: the registrar functions, FlutterDesktopMessengerSetCallback, FlutterDesktopMessengerSend
+// and FlutterDesktopMessengerSendWithReply are the platform thread's (the thread that runs the
+// application window's message loop); message callbacks, replies and the registrar destruction
+// handler run there too. FlutterDesktopMessengerSendResponse, the messenger's references, lock
+// and availability, and the texture functions may be called from any thread.
+//
 // Handles are opaque. Channel names are NUL-terminated. Byte runs are a pointer and a 64-bit
 // size; the layouts below are pinned byte for byte, since the engine reads and writes them.
 

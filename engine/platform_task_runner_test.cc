@@ -115,6 +115,34 @@ TEST_F(PlatformTaskRunnerTest, ATurnRunsOnlyWhatWasQueuedWhenItBegan) {
   EXPECT_THAT(runs, ElementsAre(1, 2, 3));
 }
 
+// The message loop that runs queued work is the application's (the host's here): an exception
+// from that work must end the process where the loop called in, not unwind through the loop.
+// The task throws only once armed, which happens in the dying process alone.
+using PlatformTaskRunnerDeathTest = PlatformTaskRunnerTest;
+
+class ThrowingTask : public PlatformTask {
+ public:
+  explicit ThrowingTask(const bool* armed) : armed_(armed) {}
+  void Run() override {
+    if (*armed_) throw 1;
+  }
+
+ private:
+  const bool* armed_;
+};
+
+TEST_F(PlatformTaskRunnerDeathTest, AnExceptionFromQueuedWorkEndsTheProcessAtTheLoop) {
+  bool armed = false;
+  EXPECT_DEATH(
+      {
+        armed = true;
+        runner_->Post(std::make_unique<ThrowingTask>(&armed));
+        engine().RunUntilIdle();
+      },
+      velmoran_testing::kTerminatedByException);
+  EXPECT_FALSE(armed);
+}
+
 TEST_F(PlatformTaskRunnerTest, ClosingDropsAndFreesQueuedWorkWithOneLine) {
   std::vector<int> runs;
   std::atomic<int> destroyed{0};

@@ -5,13 +5,20 @@
 
 #include "engine/headless_message_loop.h"
 #include "engine/platform_task_runner.h"
+#include "engine/terminate_on_unwind.h"
 
 namespace flutter {
 namespace internal {
 
 namespace {
 
-void RunQueuedTasksOf(void* runner) { static_cast<PlatformTaskRunner*>(runner)->RunQueuedTasks(); }
+// Called by the host's loop, which stands in for the engine's: noexcept and guarded like every
+// function the engine calls, so that an exception from queued plugin work ends the process here
+// instead of unwinding through the host.
+void RunQueuedTasksOf(void* runner) noexcept {
+  TerminateOnUnwind guard;
+  static_cast<PlatformTaskRunner*>(runner)->RunQueuedTasks();
+}
 
 class LoopWakeup : public PlatformWakeup {
  public:

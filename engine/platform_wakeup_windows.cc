@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/platform_task_runner.h"
+#include "engine/terminate_on_unwind.h"
 
 namespace flutter {
 namespace internal {
@@ -16,8 +17,12 @@ namespace {
 constexpr wchar_t kWindowClassName[] = L"VelmoranPlatformTaskWindow";
 constexpr UINT kRunQueuedTasksMessage = WM_APP + 0x5656;
 
+// Called by the application's message loop, whose frames may be C: noexcept and guarded like
+// every function the engine calls, so that an exception from queued plugin work ends the process
+// here instead of unwinding through the loop.
 LRESULT CALLBACK PlatformTaskWindowProc(HWND window, UINT message, WPARAM wparam,
                                         LPARAM lparam) noexcept {
+  TerminateOnUnwind guard;
   if (message == kRunQueuedTasksMessage) {
     auto* runner = reinterpret_cast<PlatformTaskRunner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (runner != nullptr) runner->RunQueuedTasks();

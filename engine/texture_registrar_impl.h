@@ -17,6 +17,10 @@ namespace flutter {
 //
 // A completion given to UnregisterTexture is moved to the heap and handed to the engine, which
 // owns it until its one callback, where it is called and destroyed.
+//
+// Its functions may be called from any thread, as the engine's texture functions may. The
+// engine calls a texture's content function on a thread of its own choosing (its raster thread)
+// and a completion where it finishes with the texture, so both must be safe to run there.
 class TextureRegistrarImpl : public TextureRegistrar {
  public:
   explicit TextureRegistrarImpl(FlutterDesktopTextureRegistrarRef texture_registrar);

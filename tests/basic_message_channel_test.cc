@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/byte_streams.h"
 #include "codec/standard_message_codec.h"
 #include "engine/binary_messenger_impl.h"
 #include "testing/headless_engine_test.h"
@@ -77,6 +78,20 @@ TEST_F(BasicMessageChannelTest, TheHandlerGetsTheValueAndItsAnswerGoesBack) {
        },
        "0D 01 07 01 61 03 01 00 00 00",
        {}},
+      // The standard codec reads a malformed message as far as it can and says so in one line;
+      // the handler still gets a value, and its answer goes back.
+      {"a string cut short reads as an empty string",
+       "07 05 61",
+       EncodableValue(std::string()),
+       [](const MessageReply<>& reply) { reply(EncodableValue(1)); },
+       "03 01 00 00 00",
+       {std::string(kInvalidReadDiagnostic)}},
+      {"an unknown type reads as null",
+       "7F",
+       EncodableValue(),
+       [](const MessageReply<>& reply) { reply(EncodableValue(1)); },
+       "03 01 00 00 00",
+       {"Unknown type in StandardCodecSerializer::ReadValueOfType: 127"}},
       {"answered twice",
        "01",
        EncodableValue(true),
@@ -125,7 +140,8 @@ TEST_F(BasicMessageChannelTest, AKeptReplyAnswersLater) {
   EXPECT_EQ(engine().messenger_references(), 1) << "answering gave the messenger back";
 }
 
-// A codec that reads no message at all.
+// A codec that reads no message at all: unlike the standard codec, which always gives a value,
+// it gives none, and the channel answers without calling the handler.
 class RefusingCodec : public MessageCodec<> {
  protected:
   std::unique_ptr<EncodableValue> OnDecodeMessage(const uint8_t*, size_t) const override {
