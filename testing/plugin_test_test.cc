@@ -21,7 +21,7 @@
 
 #include "plugin/velmoran_plugin_c_api.h"
 #include "tests/loop_poster.h"
-#include "tests/stream_test_plugin.h"
+#include "tests/plugins/stream_test_plugin.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "channel/standard_method_codec.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_message_codec.h"
-#include "host/cli/platform.h"
+#include "cli/shared_library.h"
 #include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
-#include "tests/stream_test_plugin.h"
+#include "tests/plugins/stream_test_plugin.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ constexpr char kEcho[] = "velmoran_test/echo";
 // Loaded once and kept, as an application keeps its plugins.
 const SharedLibrary* Load(const char* path) {
   std::string error;
-  std::unique_ptr<SharedLibrary> library =
-      SharedLibrary::Load(velmoran_host::cli::AbsolutePath(path), &error);
+  std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(path, &error);
   EXPECT_NE(library, nullptr) << "cannot load " << path << ": " << error;
   return library.release();
 }

@@ -1,4 +1,4 @@
-#include "host/cli/host_command.h"
+#include "cli/host_command.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +16,11 @@
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
 #include "codec/standard_message_codec.h"
-#include "host/cli/hex.h"
-#include "host/cli/message_annotation.h"
-#include "host/cli/platform.h"
-#include "host/cli/value_text.h"
+#include "cli/hex.h"
+#include "cli/message_annotation.h"
+#include "cli/shared_library.h"
+#include "cli/system_paths.h"
+#include "cli/value_text.h"
 #include "host/headless_engine.h"
 
 #if !defined(_WIN32)
@@ -266,8 +267,7 @@ using Conversation =
 int TalkToPlugin(const PluginChoice& choice, std::ostream& err, const Conversation& conversation) {
   MisuseCollector misuses;
   std::string error;
-  // A bare file name would be searched for on the library path rather than taken from here.
-  std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(AbsolutePath(choice.path), &error);
+  std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(choice.path, &error);
   if (library == nullptr) {
     return Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + error);
   }

@@ -1,4 +1,4 @@
-#include "host/cli/hex.h"
+#include "cli/hex.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "host/cli/message_annotation.h"
+#include "cli/message_annotation.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "host/cli/value_text.h"
+#include "cli/value_text.h"
 
 namespace velmoran_host::cli {
 

@@ -1,5 +1,5 @@
-#ifndef VELMORAN_HOST_CLI_VALUE_TEXT_H_
-#define VELMORAN_HOST_CLI_VALUE_TEXT_H_
+#ifndef VELMORAN_CLI_VALUE_TEXT_H_
+#define VELMORAN_CLI_VALUE_TEXT_H_
 
 #include <string>
 #include <string_view>
@@ -45,4 +45,4 @@ std::string QuoteString(std::string_view text);
 
 }  // namespace velmoran_host::cli
 
-#endif  // VELMORAN_HOST_CLI_VALUE_TEXT_H_
+#endif  // VELMORAN_CLI_VALUE_TEXT_H_

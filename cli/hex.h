@@ -1,5 +1,5 @@
-#ifndef VELMORAN_HOST_CLI_HEX_H_
-#define VELMORAN_HOST_CLI_HEX_H_
+#ifndef VELMORAN_CLI_HEX_H_
+#define VELMORAN_CLI_HEX_H_
 
 #include <cstdint>
 #include <string>
@@ -25,4 +25,4 @@ std::string FormatHex(const std::vector<uint8_t>& bytes);
 
 }  // namespace velmoran_host::cli
 
-#endif  // VELMORAN_HOST_CLI_HEX_H_
+#endif  // VELMORAN_CLI_HEX_H_

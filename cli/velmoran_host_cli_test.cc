@@ -16,11 +16,11 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "host/cli/hex.h"
-#include "host/cli/host_command.h"
-#include "host/cli/message_annotation.h"
-#include "host/cli/platform.h"
-#include "host/cli/value_text.h"
+#include "cli/hex.h"
+#include "cli/host_command.h"
+#include "cli/message_annotation.h"
+#include "cli/shared_library.h"
+#include "cli/value_text.h"
 #include "tests/stderr_capture.h"
 
 #if !defined(_WIN32)
@@ -964,7 +964,7 @@ class StreamCommandTest : public ::testing::Test {
  protected:
   StreamCommandTest() {
     std::string error;
-    library_ = SharedLibrary::Load(AbsolutePath(VELMORAN_TEST_STREAM_PLUGIN_PATH), &error);
+    library_ = SharedLibrary::Load(VELMORAN_TEST_STREAM_PLUGIN_PATH, &error);
     EXPECT_NE(library_, nullptr) << error;
     if (library_ != nullptr) {
       get_counts_ =

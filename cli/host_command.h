@@ -1,5 +1,5 @@
-#ifndef VELMORAN_HOST_CLI_HOST_COMMAND_H_
-#define VELMORAN_HOST_CLI_HOST_COMMAND_H_
+#ifndef VELMORAN_CLI_HOST_COMMAND_H_
+#define VELMORAN_CLI_HOST_COMMAND_H_
 
 #include <chrono>
 #include <cstdint>
@@ -63,4 +63,4 @@ int RunHostCommand(const std::vector<std::string>& arguments, const HostEnvironm
 
 }  // namespace velmoran_host::cli
 
-#endif  // VELMORAN_HOST_CLI_HOST_COMMAND_H_
+#endif  // VELMORAN_CLI_HOST_COMMAND_H_

@@ -1,4 +1,4 @@
-#include "host/cli/value_text.h"
+#include "cli/value_text.h"
 
 #include <cmath>
 #include <cstdint>
