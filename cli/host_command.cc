@@ -12,16 +12,18 @@
 #include "channel/method_call.h"
 #include "channel/method_result.h"
 #include "channel/standard_method_codec.h"
+#include "cli/json_value.h"
+#include "cli/message_annotation.h"
+#include "cli/shared_library.h"
+#include "cli/system_paths.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
 #include "codec/standard_message_codec.h"
-#include "cli/hex.h"
-#include "cli/message_annotation.h"
-#include "cli/shared_library.h"
-#include "cli/system_paths.h"
-#include "cli/value_text.h"
 #include "host/headless_engine.h"
+#include "inspect/envelope.h"
+#include "inspect/hex.h"
+#include "inspect/value_text.h"
 
 #if !defined(_WIN32)
 #include "winver/winver_emulation.h"
@@ -39,6 +41,12 @@ namespace velmoran_host::cli {
 namespace {
 
 using flutter::EncodableValue;
+using velmoran::Envelope;
+using velmoran::FormatEnvelope;
+using velmoran::FormatHex;
+using velmoran::FormatValue;
+using velmoran::ParsedHex;
+using velmoran::ParseHex;
 
 constexpr char kProgram[] = "velmoran-host";
 constexpr char kEntryPoint[] = "VelmoranPluginRegisterWithRegistrar";
@@ -132,47 +140,6 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* number) {
   *number = value;
   return true;
 }
-
-// The answer a plugin gave, as DecodeAndProcessResponseEnvelope hands it over.
-class AnswerRecorder : public flutter::MethodResult<EncodableValue> {
- public:
-  enum class Kind { kNone, kSuccess, kError };
-
-  Kind kind = Kind::kNone;
-  bool has_value = false;
-  EncodableValue value;  // the success value, or the error details
-  std::string error_code;
-  std::string error_message;
-
-  // How the answer prints: the value itself; error followed by a JSON object; see UsageText.
-  std::string Text() const {
-    std::string shown = has_value ? FormatValue(value) : "null";
-    if (kind == Kind::kSuccess) return shown;
-    return "error {\"code\": " + QuoteString(error_code) +
-           ", \"message\": " + QuoteString(error_message) + ", \"details\": " + shown + "}";
-  }
-
- protected:
-  void OnSuccess(const EncodableValue* result) override {
-    kind = Kind::kSuccess;
-    Keep(result);
-  }
-  void OnError(const std::string& code, const std::string& message,
-               const EncodableValue* details) override {
-    kind = Kind::kError;
-    error_code = code;
-    error_message = message;
-    Keep(details);
-  }
-  // An envelope never decodes to this; an empty response is told apart before decoding.
-  void OnNotImplemented() override {}
-
- private:
-  void Keep(const EncodableValue* result) {
-    has_value = result != nullptr;
-    if (result != nullptr) value = *result;
-  }
-};
 
 // Collects the engine's misuse reports for the duration of a call, instead of the default of
 // aborting, so that the tool can still tear everything down and say what went wrong.
@@ -291,15 +258,6 @@ int TalkToPlugin(const PluginChoice& choice, std::ostream& err, const Conversati
   return exit_code;
 }
 
-// Reads a response envelope as the application does. False when the bytes are none, which
-// includes the empty response (not implemented).
-bool ReadEnvelope(const std::vector<uint8_t>& bytes, AnswerRecorder* answer) {
-  return !bytes.empty() &&
-         flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
-             bytes.data(), bytes.size(), answer) &&
-         answer->kind != AnswerRecorder::Kind::kNone;
-}
-
 // The call as the application encodes it.
 std::vector<uint8_t> EncodeCall(const std::string& method,
                                 std::unique_ptr<EncodableValue> call_arguments) {
@@ -319,8 +277,8 @@ std::string NobodyListensReport(const std::string& channel) {
 
 // One method call delivered to the plugin and its answer, as the application reads it.
 struct CallAnswer {
-  bool handled = false;   // whether anything listened on the channel
-  AnswerRecorder answer;  // of kind kNone for the empty response (not implemented)
+  bool handled = false;                 // whether anything listened on the channel
+  Envelope answer = Envelope::Empty();  // kEmpty for the empty response (not implemented)
 };
 
 // Waits for the delivery's response while running the platform thread's loop, so that what the
@@ -342,10 +300,11 @@ int AskPlugin(HeadlessEngine& engine, FlutterDesktopPluginRegistrarRef registrar
   if (!AwaitResponse(engine, delivery, environment)) {
     return Report(err, kExitPluginFault, NoAnswerReport(to_what, channel, environment));
   }
-  std::vector<uint8_t> response = delivery.response();
-  if (response.empty() || ReadEnvelope(response, &answer->answer)) return kExitOk;
-  return Report(err, kExitPluginFault,
-                "the answer" + to_what + " is not a response envelope: " + FormatHex(response));
+  answer->answer = Envelope::Decode(delivery.response());
+  if (answer->answer.kind() != Envelope::Kind::kMalformed) return kExitOk;
+  return Report(
+      err, kExitPluginFault,
+      "the answer" + to_what + " is not a response envelope: " + FormatHex(delivery.response()));
 }
 
 // Reads the JSON operands from first on; the report says which operand it was.
@@ -416,8 +375,8 @@ int RunCall(const std::vector<std::string>& arguments, const HostEnvironment& en
                                                   "", environment, err, &called)) {
                           return fault;
                         }
-                        const AnswerRecorder& answer = called.answer;
-                        if (answer.kind == AnswerRecorder::Kind::kNone) {
+                        const Envelope& answer = called.answer;
+                        if (answer.kind() == Envelope::Kind::kEmpty) {
                           // The engine answers a message on a channel nobody listens on with an
                           // empty response itself; the application sees that as not implemented
                           // too.
@@ -428,7 +387,7 @@ int RunCall(const std::vector<std::string>& arguments, const HostEnvironment& en
                           out << "not implemented\n";
                           return static_cast<int>(kExitOk);
                         }
-                        out << answer.Text() << '\n';
+                        out << FormatEnvelope(answer) << '\n';
                         return static_cast<int>(kExitOk);
                       });
 }
@@ -504,14 +463,14 @@ int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& 
         // The engine answers at once for a channel nobody listens on.
         if (!listened.handled) return Report(err, kExitUsage, NobodyListensReport(channel));
         if (listen_fault) return listen_fault;
-        const AnswerRecorder& answer = listened.answer;
-        if (answer.kind == AnswerRecorder::Kind::kNone) {
+        const Envelope& answer = listened.answer;
+        if (answer.kind() == Envelope::Kind::kEmpty) {
           out << "not implemented\n";
           return static_cast<int>(kExitOk);
         }
-        if (answer.kind == AnswerRecorder::Kind::kError) {
+        if (answer.kind() == Envelope::Kind::kError) {
           // The plugin refused: there is no stream, so nothing to cancel.
-          out << answer.Text() << '\n';
+          out << FormatEnvelope(answer) << '\n';
           return static_cast<int>(kExitOk);
         }
 
@@ -529,14 +488,14 @@ int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& 
               break;
             }
             if (done()) continue;
-            AnswerRecorder event_value;
-            if (!ReadEnvelope(event.message(), &event_value)) {
+            Envelope event_value = Envelope::Decode(event.message());
+            if (event_value.kind() == Envelope::Kind::kMalformed) {
               exit_code = Report(err, kExitPluginFault,
                                  "an event on channel \"" + channel +
                                      "\" is not an envelope: " + FormatHex(event.message()));
               continue;
             }
-            out << event_value.Text() << '\n' << std::flush;
+            out << FormatEnvelope(event_value) << '\n' << std::flush;
             ++printed;
           }
           if (ended || done()) break;
@@ -555,8 +514,9 @@ int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& 
                                   environment, err, &cancelled)) {
           return fault;
         }
-        if (cancelled.answer.kind == AnswerRecorder::Kind::kError) {
-          err << kProgram << ": cancel was answered with " << cancelled.answer.Text() << '\n';
+        if (cancelled.answer.kind() == Envelope::Kind::kError) {
+          err << kProgram << ": cancel was answered with " << FormatEnvelope(cancelled.answer)
+              << '\n';
         }
         return exit_code;
       });

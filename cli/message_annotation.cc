@@ -9,7 +9,7 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "cli/value_text.h"
+#include "inspect/value_text.h"
 
 namespace velmoran_host::cli {
 
@@ -302,7 +302,7 @@ class Annotator {
 
     for (const std::string& detail : details) text += ", " + detail;
     if (record.type != kListType && record.type != kMapType) {
-      text += ": " + FormatValue(record.value);
+      text += ": " + velmoran::FormatValue(record.value);
     }
     return Line{record.type_offset, text};
   }

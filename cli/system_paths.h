@@ -23,7 +23,6 @@ std::string ExecutableDirectory(const char* argv0);
 // the wide command line, since argv holds them in the ANSI code page.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-
 #if defined(_WIN32)
 // UTF-8 to and from the UTF-16 of the Windows API.
 std::wstring WideFromUtf8(const std::string& text);

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "channel/standard_method_codec.h"
+#include "cli/host_command.h"
+#include "cli/json_value.h"
+#include "cli/message_annotation.h"
+#include "cli/shared_library.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "cli/hex.h"
-#include "cli/host_command.h"
-#include "cli/message_annotation.h"
-#include "cli/shared_library.h"
-#include "cli/value_text.h"
+#include "inspect/hex.h"
+#include "inspect/value_text.h"
 #include "tests/stderr_capture.h"
 
 #if !defined(_WIN32)
@@ -37,6 +38,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using velmoran::FormatHex;
+using velmoran::FormatValue;
+using velmoran::ParsedHex;
+using velmoran::ParseHex;
 
 const std::string kInvalidRead(flutter::kInvalidReadDiagnostic);
 
@@ -202,55 +207,7 @@ TEST(ParseJsonValueTest, TheDeepestAcceptedValueReadsBackWhole) {
   EXPECT_EQ(decoded, parsed.value);
 }
 
-// --- values to text ---------------------------------------------------------------------
-
-TEST(FormatValueTest, WritesJsonWhereThereIsJsonAndAReadableFormElsewhere) {
-  const double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double kInfinity = std::numeric_limits<double>::infinity();
-  const struct {
-    EncodableValue value;
-    const char* text;
-  } kCases[] = {
-      {EncodableValue(), "null"},
-      {EncodableValue(true), "true"},
-      {EncodableValue(false), "false"},
-      {EncodableValue(int32_t{-5}), "-5"},
-      {EncodableValue(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
-      {EncodableValue(1.0), "1.0"},
-      {EncodableValue(-0.0), "-0.0"},
-      {EncodableValue(0.1), "0.1"},
-      {EncodableValue(1.0 / 3), "0.3333333333333333"},
-      {EncodableValue(1e300), "1e+300"},
-      {EncodableValue(kNaN), "NaN"},
-      {EncodableValue(kInfinity), "Infinity"},
-      {EncodableValue(-kInfinity), "-Infinity"},
-      {EncodableValue(""), "\"\""},
-      {EncodableValue("10"), "\"10\""},
-      {EncodableValue("a\"b\\c\n\t\x01\x7f"), R"("a\"b\\c\n\t\u0001\u007f")"},
-      {EncodableValue("caf\xc3\xa9 \xf0\x9f\x98\x80"), "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
-      // Not UTF-8: a stray continuation byte, a cut sequence, an overlong form, a surrogate.
-      {EncodableValue("\x80x\xc3"), R"("\x80x\xc3")"},
-      {EncodableValue("\xc0\xaf\xed\xa0\x80"), R"("\xc0\xaf\xed\xa0\x80")"},
-      {EncodableValue(std::string("a\0b", 3)), R"("a\u0000b")"},
-      {EncodableValue(std::vector<uint8_t>{1, 255}), "uint8[1, 255]"},
-      {EncodableValue(std::vector<int32_t>{}), "int32[]"},
-      {EncodableValue(std::vector<int32_t>{-1, 2}), "int32[-1, 2]"},
-      {EncodableValue(std::vector<int64_t>{int64_t{1} << 40}), "int64[1099511627776]"},
-      {EncodableValue(std::vector<float>{0.1f, 2.0f}), "float32[0.1, 2.0]"},
-      {EncodableValue(std::vector<double>{0.1, kNaN}), "float64[0.1, NaN]"},
-      {List({EncodableValue(int32_t{1}), List({}), EncodableValue("x")}), "[1, [], \"x\"]"},
-      {EncodableValue(EncodableMap{{EncodableValue("b"), EncodableValue()},
-                                   {EncodableValue("a"), List({EncodableValue(true)})}}),
-       R"({"a": [true], "b": null})"},
-      {EncodableValue(EncodableMap{{EncodableValue(int32_t{1}), EncodableValue(true)}}),
-       "{1: true}"},
-      {EncodableValue(flutter::CustomEncodableValue(5)), "<custom>"},
-  };
-  for (const auto& row : kCases) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(FormatValue(row.value), row.text);
-  }
-}
+// --- values to text and back -------------------------------------------------------------
 
 // What prints as JSON reads back as the same value, so printed answers can be fed back in.
 TEST(FormatValueTest, JsonFormsReadBackAsTheSameValue) {
@@ -273,64 +230,6 @@ TEST(FormatValueTest, JsonFormsReadBackAsTheSameValue) {
     ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_EQ(parsed.value, value);
   }
-}
-
-// --- hex ----------------------------------------------------------------------------------
-
-TEST(ParseHexTest, ReadsPairsWithOptionalPrefixAndWhitespaceBetweenPairs) {
-  const struct {
-    const char* text;
-    std::vector<uint8_t> bytes;
-  } kCases[] = {
-      {"", {}},
-      {"  \n", {}},
-      {"0x", {}},
-      {"00", {0x00}},
-      {"0d01", {0x0d, 0x01}},
-      {"0D 01 ff FF", {0x0d, 0x01, 0xff, 0xff}},
-      {"0x0a0B", {0x0a, 0x0b}},
-      {"  0X 7f\t80\r\n", {0x7f, 0x80}},
-  };
-  for (const auto& row : kCases) {
-    SCOPED_TRACE(row.text);
-    ParsedHex parsed = ParseHex(row.text);
-    ASSERT_TRUE(parsed.ok) << parsed.error;
-    EXPECT_EQ(parsed.bytes, row.bytes);
-  }
-}
-
-TEST(ParseHexTest, RefusesOddDigitsAndOtherCharacters) {
-  const struct {
-    const char* text;
-    const char* reason;
-  } kCases[] = {
-      {"0", "column 1 has no second digit"},
-      {"0d1", "column 3 has no second digit"},
-      {"0 d", "column 1 has no second digit"},
-      {"0g", "'g' at column 2 is not a hex digit"},
-      {"zz", "'z' at column 1 is not a hex digit"},
-      {"0d,01", "',' at column 3 is not a hex digit"},
-      {"0d 0x01", "'x' at column 5 is not a hex digit"},
-      {"x0d", "'x' at column 1 is not a hex digit"},
-      {"0d\x01", "byte 0x01 at column 3 is not a hex digit"},
-  };
-  for (const auto& row : kCases) {
-    SCOPED_TRACE(row.text);
-    ParsedHex parsed = ParseHex(row.text);
-    EXPECT_FALSE(parsed.ok);
-    EXPECT_THAT(parsed.error, StartsWith("malformed hex: "));
-    EXPECT_THAT(parsed.error, HasSubstr(row.reason));
-  }
-}
-
-TEST(FormatHexTest, WritesTwoLowerCaseDigitsPerByte) {
-  EXPECT_EQ(FormatHex({}), "");
-  EXPECT_EQ(FormatHex({0x00, 0xab, 0x0F}), "00 ab 0f");
-  std::vector<uint8_t> every_byte;
-  for (int i = 0; i < 256; ++i) every_byte.push_back(static_cast<uint8_t>(i));
-  ParsedHex back = ParseHex(FormatHex(every_byte));
-  ASSERT_TRUE(back.ok);
-  EXPECT_EQ(back.bytes, every_byte);
 }
 
 // --- encode -------------------------------------------------------------------------------
