@@ -2,11 +2,9 @@
 #define VELMORAN_CLI_HOST_COMMAND_H_
 
 #include <chrono>
-#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velmoran_host::cli {
@@ -40,15 +38,6 @@ struct HostEnvironment {
 
 // The environment of the installed tool: its own directory, and the plugin of this build.
 HostEnvironment DefaultHostEnvironment(const char* argv0);
-
-struct WindowsVersion {
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  uint16_t service_pack_major = 0;
-};
-
-// "MAJOR.MINOR" or "MAJOR.MINOR.SP", decimal. False, with a one-line reason, otherwise.
-bool ParseWindowsVersion(std::string_view text, WindowsVersion* version, std::string* error);
 
 // The text of velmoran-host --help.
 std::string UsageText();

@@ -1,0 +1,259 @@
+// call, against the plugin library this build makes and against a plugin that misbehaves.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/tool_run.h"
+
+#if !defined(_WIN32)
+#include "winver/winver_emulation.h"
+#endif
+
+namespace velmoran_host::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// --- call, against the plugin library this build makes -------------------------------------
+
+class CallCommandTest : public ::testing::Test {
+ protected:
+  static HostEnvironment BuiltPlugin() {
+    return HostEnvironment{"", "", VELMORAN_TEST_PLUGIN_PATH};
+  }
+
+#if !defined(_WIN32)
+  CallCommandTest() : version_before_(VelmoranGetEmulatedWindowsVersion()) {}
+  ~CallCommandTest() override { VelmoranResetEmulatedWindowsVersion(); }
+
+  // The tool puts back the version the emulated system reported before it.
+  void ExpectVersionRestored() const {
+    VelmoranWindowsVersion now = VelmoranGetEmulatedWindowsVersion();
+    EXPECT_EQ(now.major_version, version_before_.major_version);
+    EXPECT_EQ(now.minor_version, version_before_.minor_version);
+    EXPECT_EQ(now.build_number, version_before_.build_number);
+    EXPECT_EQ(now.service_pack_major, version_before_.service_pack_major);
+  }
+
+  VelmoranWindowsVersion version_before_;
+#endif
+};
+
+#if !defined(_WIN32)
+TEST_F(CallCommandTest, AnswersGetPlatformVersionForTheEmulatedWindows) {
+  const struct {
+    const char* version;
+    const char* answer;
+  } kCases[] = {
+      {"10.0", "\"10\"\n"}, {"11.0", "\"10\"\n"}, {"6.3", "\"8\"\n"},
+      {"6.2", "\"8\"\n"},   {"6.1", "\"7\"\n"},   {"6.1.1", "\"7\"\n"},
+      {"6.0.2", "\"\"\n"},  {"6.0", "\"\"\n"},    {"5.1.3", "\"\"\n"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.version);
+    ToolRun run =
+        RunTool({"call", "--windows-version", row.version, "getPlatformVersion"}, BuiltPlugin());
+    EXPECT_EQ(run.exit_code, kExitOk);
+    EXPECT_EQ(run.out, row.answer);
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.diagnostics, IsEmpty());
+    ExpectVersionRestored();
+  }
+}
+
+TEST_F(CallCommandTest, ArgumentsDoNotChangeTheAnswer) {
+  for (const char* arguments : {"null", "{\"a\": [1, 2.5]}", "[\"x\"]", "\"text\""}) {
+    SCOPED_TRACE(arguments);
+    ToolRun run = RunTool({"call", "--windows-version=6.2", "--plugin", VELMORAN_TEST_PLUGIN_PATH,
+                           "getPlatformVersion", arguments},
+                          NoPluginEnvironment());
+    EXPECT_EQ(run.exit_code, kExitOk);
+    EXPECT_EQ(run.out, "\"8\"\n");
+  }
+}
+#endif
+
+TEST_F(CallCommandTest, OtherMethodsAreNotImplemented) {
+  for (const char* method : {"getplatformversion", "getPlatformVersion ", "", "foo"}) {
+    SCOPED_TRACE(method);
+    ToolRun run = RunTool({"call", method}, BuiltPlugin());
+    EXPECT_EQ(run.exit_code, kExitOk);
+    EXPECT_EQ(run.out, "not implemented\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(CallCommandTest, AChannelNobodyListensOnIsAnsweredByTheEngine) {
+  ToolRun run = RunTool({"call", "--channel", "elsewhere", "getPlatformVersion"}, BuiltPlugin());
+  EXPECT_EQ(run.exit_code, kExitOk);
+  EXPECT_EQ(run.out, "not implemented\n");
+  EXPECT_EQ(
+      run.err,
+      "velmoran-host: nothing listens on channel \"elsewhere\"; the engine answered for it\n");
+}
+
+TEST_F(CallCommandTest, FindsThePluginBesideTheExecutableFirst) {
+  std::string plugin = VELMORAN_TEST_PLUGIN_PATH;
+  std::string directory = plugin.substr(0, plugin.find_last_of("/\\"));
+  std::string file_name = plugin.substr(plugin.find_last_of("/\\") + 1);
+  const struct {
+    const char* name;
+    HostEnvironment environment;
+    int exit_code;
+  } kCases[] = {
+      // The built path names a library without the entry point: only the one beside answers.
+      {"beside the executable", {directory, file_name, VELMORAN_TEST_HOST_LIBRARY_PATH}, kExitOk},
+      {"not beside it: the built one", {directory, "absent-plugin.so", plugin}, kExitOk},
+      {"no executable directory: the built one", {"", file_name, plugin}, kExitOk},
+      {"neither", {directory, "absent-plugin.so", ""}, kExitLoadFailure},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    ToolRun run = RunTool({"call", "unknownMethod"}, row.environment);
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    if (row.exit_code == kExitOk) {
+      EXPECT_EQ(run.out, "not implemented\n");
+    } else {
+      ExpectOneLineReport(run, row.exit_code);
+    }
+  }
+}
+
+TEST_F(CallCommandTest, LibrariesThatCannotServeAreRefusedWithExitCodeTwo) {
+  const struct {
+    const char* name;
+    std::string plugin;
+    const char* report;
+  } kCases[] = {
+      {"missing", "/nonexistent/velmoran_plugin_library", "no plugin library at "},
+      {"not a library", __FILE__, "cannot load "},
+      {"without the entry point", VELMORAN_TEST_HOST_LIBRARY_PATH,
+       "does not export VelmoranPluginRegisterWithRegistrar"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    ToolRun run = RunTool({"call", "--plugin", row.plugin, "getPlatformVersion"}, BuiltPlugin());
+    ExpectOneLineReport(run, kExitLoadFailure);
+    EXPECT_THAT(run.err, HasSubstr(row.report));
+    EXPECT_THAT(run.err, HasSubstr(row.plugin));
+  }
+}
+
+// Input is checked before anything is loaded, so a bad call sets nothing up.
+TEST_F(CallCommandTest, BadInputIsRefusedBeforeLoading) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* report;
+  } kCases[] = {
+      {{"call", "getPlatformVersion", "[1,"}, "ARGS: malformed JSON"},
+      {{"call", "getPlatformVersion", "-9223372036854775809"}, "outside the signed 64-bit"},
+      {{"call", "--windows-version", "6.x", "getPlatformVersion"}, "--windows-version"},
+      {{"call", "--windows-version", "6.1.1.1", "getPlatformVersion"}, "--windows-version"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.report);
+    ToolRun run = RunTool(row.arguments, BuiltPlugin());
+    ExpectOneLineReport(run, kExitUsage);
+    EXPECT_THAT(run.err, HasSubstr(row.report));
+  }
+}
+
+// --- call, against a plugin that answers what a well-made plugin never does ----------------
+
+TEST(CallAnswerTest, PrintsEveryKindOfAnswer) {
+  const struct {
+    const char* channel;
+    const char* out;
+  } kCases[] = {
+      {"error", "error {\"code\": \"E\", \"message\": \"M\", \"details\": [7]}\n"},
+      {"empty", "null\n"},
+      {"typed", "int32[5]\n"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.channel);
+    ToolRun run = RunTool({"call", "--channel", row.channel, "anyMethod"}, MisbehavingPlugin());
+    EXPECT_EQ(run.exit_code, kExitOk);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(CallAnswerTest, WrongAnswersGetExitCodeThree) {
+  const struct {
+    const char* channel;
+    const char* out;
+    const char* report;
+  } kCases[] = {
+      {"garbage", "", "velmoran-host: the answer is not a response envelope: 02 01\n"},
+      {"silent", "", "velmoran-host: no answer on channel \"silent\" within 50 ms\n"},
+      // The first answer counts; the second is the engine misuse the host reports.
+      {"twice", "true\n", "velmoran-host: the plugin misused the engine: "},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.channel);
+    ToolRun run = RunTool({"call", "--channel", row.channel, "anyMethod"}, MisbehavingPlugin());
+    EXPECT_EQ(run.exit_code, kExitPluginFault);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_THAT(run.err, StartsWith(row.report));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// The tool runs the platform thread's loop while it waits, and an answer given on another thread
+// ends the wait as it comes.
+TEST(CallAnswerTest, AnAnswerFromAnotherThreadEndsTheWaitAtOnce) {
+  HostEnvironment environment = MisbehavingPlugin();
+  environment.answer_timeout = std::chrono::seconds(30);
+  const auto start = std::chrono::steady_clock::now();
+  ToolRun run = RunTool({"call", "--channel", "late", "anyMethod"}, environment);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(run.exit_code, kExitOk);
+  EXPECT_EQ(run.out, "true\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CallAnswerTest, ASendOffThePlatformThreadIsReported) {
+  ToolRun run = RunTool({"call", "--channel", "off-thread", "anyMethod"}, MisbehavingPlugin());
+  EXPECT_EQ(run.exit_code, kExitPluginFault);
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(run.err,
+            "velmoran-host: the plugin misused the engine: FlutterDesktopMessengerSend called off "
+            "the platform thread\n");
+}
+
+TEST(CallAnswerTest, TheRegistrationFunctionIsChosenWithEntry) {
+  HostEnvironment stream_plugin{"", "", VELMORAN_TEST_STREAM_PLUGIN_PATH};
+  ToolRun run = RunTool({"call", "--entry", "VelmoranStreamTestPluginRegisterWithRegistrar",
+                         "--channel", "velmoran_test/events", "cancel"},
+                        stream_plugin);
+  EXPECT_EQ(run.exit_code, kExitOk);
+  EXPECT_EQ(run.out,
+            "error {\"code\": \"error\", \"message\": \"No active stream to cancel\", "
+            "\"details\": null}\n");
+  EXPECT_EQ(run.err, "");
+
+  // The default names the product plugin's function, which the stream plugin does not have.
+  run = RunTool({"call", "--channel", "velmoran_test/events", "cancel"}, stream_plugin);
+  ExpectOneLineReport(run, kExitLoadFailure);
+  EXPECT_THAT(run.err, HasSubstr("does not export VelmoranPluginRegisterWithRegistrar"));
+}
+
+#if defined(_WIN32)
+TEST_F(CallCommandTest, TheWindowsVersionCannotBeChosenOnWindows) {
+  ToolRun run = RunTool({"call", "--windows-version", "6.1", "getPlatformVersion"}, BuiltPlugin());
+  ExpectOneLineReport(run, kExitUsage);
+  EXPECT_THAT(run.err, HasSubstr("not available on Windows"));
+}
+#endif
+
+}  // namespace
+}  // namespace velmoran_host::cli

@@ -1,0 +1,171 @@
+#include "cli/plugin_session.h"
+
+#include <mutex>
+#include <utility>
+
+#include "channel/method_call.h"
+#include "channel/standard_method_codec.h"
+#include "cli/system_paths.h"
+#include "inspect/hex.h"
+
+namespace velmoran_host::cli {
+
+namespace {
+
+constexpr char kEntryPoint[] = "VelmoranPluginRegisterWithRegistrar";
+
+using RegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef);
+
+std::string DefaultPluginPath(const HostEnvironment& environment) {
+  if (!environment.executable_directory.empty() && !environment.plugin_file_name.empty()) {
+    std::string beside = JoinPath(environment.executable_directory, environment.plugin_file_name);
+    if (PathExists(beside)) return beside;
+  }
+  return environment.built_plugin_path;
+}
+
+}  // namespace
+
+// Collects the engine's misuse reports for the life of the session, instead of the default of
+// aborting, so that the tool can still tear everything down and say what went wrong.
+class PluginSession::MisuseCollector {
+ public:
+  MisuseCollector()
+      : reports_(std::make_shared<Reports>()),
+        previous_(SetMisuseHandler([reports = reports_](const std::string& description) {
+          std::lock_guard<std::mutex> guard(reports->mutex);
+          reports->descriptions.push_back(description);
+        })) {}
+  ~MisuseCollector() { SetMisuseHandler(previous_); }
+  MisuseCollector(const MisuseCollector&) = delete;
+  MisuseCollector& operator=(const MisuseCollector&) = delete;
+
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(reports_->mutex);
+    return std::move(reports_->descriptions);
+  }
+
+ private:
+  struct Reports {
+    std::mutex mutex;
+    std::vector<std::string> descriptions;
+  };
+  std::shared_ptr<Reports> reports_;
+  MisuseHandler previous_;
+};
+
+int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environment,
+                 std::ostream& err, PluginChoice* choice) {
+  const std::string* entry_option = command_line.Option("--entry");
+  if (entry_option != nullptr && entry_option->empty()) {
+    return Report(err, kExitUsage, "--entry needs the name of a function");
+  }
+  choice->entry = entry_option != nullptr ? *entry_option : kEntryPoint;
+  const std::string* plugin_option = command_line.Option("--plugin");
+  choice->path = plugin_option != nullptr ? *plugin_option : DefaultPluginPath(environment);
+  if (choice->path.empty()) {
+    return Report(err, kExitLoadFailure,
+                  "this build has no plugin library; name one with --plugin");
+  }
+  if (!PathExists(choice->path)) {
+    return Report(err, kExitLoadFailure, "no plugin library at " + choice->path);
+  }
+  return kExitOk;
+}
+
+std::vector<uint8_t> EncodeCall(const std::string& method,
+                                std::unique_ptr<flutter::EncodableValue> arguments) {
+  return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
+      flutter::MethodCall<flutter::EncodableValue>(method, std::move(arguments)));
+}
+
+std::string NobodyListensReport(const std::string& channel) {
+  return "nothing listens on channel \"" + channel + "\"";
+}
+
+PluginSession::PluginSession(const HostEnvironment& environment,
+                             std::unique_ptr<MisuseCollector> misuses)
+    : environment_(environment), misuses_(std::move(misuses)) {}
+
+std::unique_ptr<PluginSession> PluginSession::Open(const PluginChoice& choice,
+                                                   const HostEnvironment& environment,
+                                                   std::ostream& err, int* exit_code) {
+  std::unique_ptr<PluginSession> session(
+      new PluginSession(environment, std::make_unique<MisuseCollector>()));
+  std::string error;
+  session->library_ = SharedLibrary::Load(choice.path, &error);
+  if (session->library_ == nullptr) {
+    *exit_code = Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + error);
+    return nullptr;
+  }
+  auto register_with_registrar =
+      session->library_->FindFunction<RegisterFunction>(choice.entry.c_str());
+  if (register_with_registrar == nullptr) {
+    *exit_code = Report(err, kExitLoadFailure, choice.path + " does not export " + choice.entry);
+    return nullptr;
+  }
+  session->engine_ = std::make_unique<HeadlessEngine>();
+  session->registrar_ = session->engine_->CreateRegistrar();
+  register_with_registrar(session->registrar_);
+  *exit_code = kExitOk;
+  return session;
+}
+
+PluginSession::~PluginSession() { TearDown(); }
+
+void PluginSession::TearDown() {
+  if (engine_ != nullptr) {
+    // Fires the plugin's destruction handler, which destroys the plugin.
+    engine_->DestroyRegistrar(registrar_);
+    engine_.reset();
+  }
+  library_.reset();
+}
+
+int PluginSession::Close(std::ostream& err) {
+  TearDown();
+  int exit_code = kExitOk;
+  for (const std::string& misuse : misuses_->Take()) {
+    exit_code = Report(err, kExitPluginFault, "the plugin misused the engine: " + misuse);
+  }
+  return exit_code;
+}
+
+bool PluginSession::AwaitResponse(const Delivery& delivery) {
+  return engine_->RunUntil([&delivery] { return delivery.responded(); },
+                           environment_.answer_timeout);
+}
+
+std::string PluginSession::NoAnswerReport(const std::string& to_what,
+                                          const std::string& channel) const {
+  return "no answer" + to_what + " on channel \"" + channel + "\" within " +
+         std::to_string(environment_.answer_timeout.count()) + " ms";
+}
+
+int PluginSession::Ask(const std::string& channel, std::vector<uint8_t> call,
+                       const std::string& to_what, std::ostream& err, CallAnswer* answer) {
+  Delivery delivery = engine_->Deliver(channel, std::move(call), registrar_);
+  answer->handled = delivery.handled();
+  if (!AwaitResponse(delivery)) {
+    return Report(err, kExitPluginFault, NoAnswerReport(to_what, channel));
+  }
+  const std::vector<uint8_t> response = delivery.response();
+  answer->answer = velmoran::Envelope::Decode(response);
+  if (answer->answer.kind() != velmoran::Envelope::Kind::kMalformed) return kExitOk;
+  return Report(
+      err, kExitPluginFault,
+      "the answer" + to_what + " is not a response envelope: " + velmoran::FormatHex(response));
+}
+
+int TalkToPlugin(const PluginChoice& choice, const HostEnvironment& environment, std::ostream& err,
+                 const Conversation& conversation) {
+  int exit_code = kExitOk;
+  std::unique_ptr<PluginSession> session =
+      PluginSession::Open(choice, environment, err, &exit_code);
+  if (session == nullptr) return exit_code;
+  exit_code = conversation(*session);
+  const int closed = session->Close(err);
+  return closed != kExitOk ? closed : exit_code;
+}
+
+}  // namespace velmoran_host::cli
