@@ -87,12 +87,9 @@ int CallPlugin(PluginSession& session, const CallRequest& request, const std::st
                               err, &called)) {
     return fault;
   }
-  if (called.answer.kind() == velmoran::Envelope::Kind::kEmpty && !called.handled) {
-    // The engine answers a message on a channel nobody listens on with an empty response itself;
-    // the application sees that as not implemented too.
-    err << kProgram << ": " << NobodyListensReport(request.channel)
-        << "; the engine answered for it\n";
-  }
+  // The engine answers a message on a channel nobody listens on with an empty response itself,
+  // which the application reads as not implemented; the tool knows better.
+  if (!called.handled) return session.ReportNobodyListens(request.channel, err);
   out << prefix << velmoran::FormatEnvelope(called.answer) << '\n' << std::flush;
   return kExitOk;
 }

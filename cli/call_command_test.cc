@@ -92,13 +92,21 @@ TEST_F(CallCommandTest, OtherMethodsAreNotImplemented) {
   }
 }
 
-TEST_F(CallCommandTest, AChannelNobodyListensOnIsAnsweredByTheEngine) {
+// The engine answers a call on a channel without a handler as not implemented; the tool says
+// instead that nothing listens there, and where the plugin does listen.
+TEST_F(CallCommandTest, AChannelNobodyListensOnIsReportedWithItsOwnExitCode) {
   ToolRun run = RunTool({"call", "--channel", "elsewhere", "getPlatformVersion"}, BuiltPlugin());
-  EXPECT_EQ(run.exit_code, kExitOk);
-  EXPECT_EQ(run.out, "not implemented\n");
-  EXPECT_EQ(
-      run.err,
-      "velmoran-host: nothing listens on channel \"elsewhere\"; the engine answered for it\n");
+  ExpectOneLineReport(run, kExitNoHandler);
+  EXPECT_EQ(run.err,
+            "velmoran-host: nothing listens on channel \"elsewhere\"; the plugin listens on "
+            "\"velmoran\"\n");
+  // A plugin whose channel is not the default one, called without --channel.
+  run = RunTool({"call", "--entry", kStreamEntry, "cancel"},
+                HostEnvironment{"", "", VELMORAN_TEST_STREAM_PLUGIN_PATH});
+  ExpectOneLineReport(run, kExitNoHandler);
+  EXPECT_EQ(run.err,
+            "velmoran-host: nothing listens on channel \"velmoran\"; the plugin listens on "
+            "\"velmoran_test/echo\", \"velmoran_test/events\"\n");
 }
 
 TEST_F(CallCommandTest, FindsThePluginBesideTheExecutableFirst) {

@@ -24,7 +24,7 @@ int StartStream(PluginSession& session, const std::string& channel,
   const int fault = session.Ask(channel, EncodeCall("listen", std::move(listen_arguments)),
                                 " to listen", err, &listened);
   // The engine answers at once for a channel nobody listens on.
-  if (!listened.handled) return Report(err, kExitUsage, NobodyListensReport(channel));
+  if (!listened.handled) return session.ReportNobodyListens(channel, err);
   if (fault) return fault;
   if (listened.answer.kind() != Envelope::Kind::kSuccess) {
     // Not implemented, or the plugin refused: there is no stream, so nothing to cancel.

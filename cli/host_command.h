@@ -15,14 +15,16 @@ enum ExitCode : int {
   // (a value, an error, or not implemented); for listen likewise with the events.
   kExitOk = 0,
   // The command line or its input was wrong: unknown command or option, malformed JSON or hex,
-  // a bad --windows-version, --count or --seconds; for listen and send also a channel that
-  // nothing listens on.
+  // a bad --windows-version, --count or --seconds.
   kExitUsage = 1,
   // The plugin library could not be loaded, or does not export the registration function.
   kExitLoadFailure = 2,
   // The plugin misbehaved: no answer, an answer or event that is not a response envelope, an
   // answer to send that is no message, or a misuse of the engine interface.
   kExitPluginFault = 3,
+  // Nothing listens on the channel that call, listen or send named: the plugin set no handler
+  // for it (often a misspelt channel, or a forgotten --channel).
+  kExitNoHandler = 4,
 };
 
 // Where velmoran-host looks for the plugin when --plugin is not given: the plugin library next

@@ -81,8 +81,8 @@ TEST_F(StreamCommandTest, BadInputIsRefusedWithOneLine) {
     int exit_code;
     const char* report;
   } kCases[] = {
-      {"listen", {"nowhere"}, kExitUsage, "nothing listens on channel \"nowhere\""},
-      {"send", {"nowhere", "1"}, kExitUsage, "nothing listens on channel \"nowhere\""},
+      {"listen", {"nowhere"}, kExitNoHandler, "nothing listens on channel \"nowhere\""},
+      {"send", {"nowhere", "1"}, kExitNoHandler, "nothing listens on channel \"nowhere\""},
       {"listen", {"velmoran_test/events", "{\"a\":"}, kExitUsage, "ARGS: malformed JSON"},
       {"send", {"velmoran_test/echo", "[1,"}, kExitUsage, "JSON: malformed JSON"},
       {"send", {"velmoran_test/echo", "18446744073709551615"}, kExitUsage, "outside the signed"},

@@ -7,6 +7,7 @@
 #include "channel/standard_method_codec.h"
 #include "cli/system_paths.h"
 #include "inspect/hex.h"
+#include "inspect/value_text.h"
 
 namespace velmoran_host::cli {
 
@@ -79,10 +80,6 @@ std::vector<uint8_t> EncodeCall(const std::string& method,
       flutter::MethodCall<flutter::EncodableValue>(method, std::move(arguments)));
 }
 
-std::string NobodyListensReport(const std::string& channel) {
-  return "nothing listens on channel \"" + channel + "\"";
-}
-
 PluginSession::PluginSession(const HostEnvironment& environment,
                              std::unique_ptr<MisuseCollector> misuses)
     : environment_(environment), misuses_(std::move(misuses)) {}
@@ -134,6 +131,17 @@ int PluginSession::Close(std::ostream& err) {
 bool PluginSession::AwaitResponse(const Delivery& delivery) {
   return engine_->RunUntil([&delivery] { return delivery.responded(); },
                            environment_.answer_timeout);
+}
+
+int PluginSession::ReportNobodyListens(const std::string& channel, std::ostream& err) const {
+  std::string listened;
+  for (const std::string& name : engine_->ChannelNames(registrar_)) {
+    listened += (listened.empty() ? "" : ", ") + velmoran::QuoteString(name);
+  }
+  return Report(err, kExitNoHandler,
+                "nothing listens on channel " + velmoran::QuoteString(channel) + "; " +
+                    (listened.empty() ? "the plugin set no handler on any channel"
+                                      : "the plugin listens on " + listened));
 }
 
 std::string PluginSession::NoAnswerReport(const std::string& to_what,

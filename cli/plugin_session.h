@@ -36,9 +36,6 @@ int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environ
 std::vector<uint8_t> EncodeCall(const std::string& method,
                                 std::unique_ptr<flutter::EncodableValue> arguments);
 
-// "nothing listens on channel "NAME"".
-std::string NobodyListensReport(const std::string& channel);
-
 // One method call delivered to the plugin and its answer, as the application reads it.
 struct CallAnswer {
   bool handled = false;  // whether anything listened on the channel
@@ -76,6 +73,10 @@ class PluginSession {
   // the report (" to listen"; empty for a call of the user's).
   int Ask(const std::string& channel, std::vector<uint8_t> call, const std::string& to_what,
           std::ostream& err, CallAnswer* answer);
+
+  // Reports with kExitNoHandler that nothing listens on the channel, and names the channels the
+  // plugin does listen on.
+  int ReportNobodyListens(const std::string& channel, std::ostream& err) const;
 
   // "no answer[ to_what] on channel "NAME" within N ms".
   std::string NoAnswerReport(const std::string& to_what, const std::string& channel) const;

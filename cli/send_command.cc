@@ -29,7 +29,7 @@ int SendToPlugin(PluginSession& session, const SendRequest& request, const std::
   const flutter::StandardMessageCodec& codec = flutter::StandardMessageCodec::GetInstance();
   Delivery delivery = session.engine().Deliver(
       request.channel, std::move(*codec.EncodeMessage(request.message)), session.registrar());
-  if (!delivery.handled()) return Report(err, kExitUsage, NobodyListensReport(request.channel));
+  if (!delivery.handled()) return session.ReportNobodyListens(request.channel, err);
   if (!session.AwaitResponse(delivery)) {
     return Report(err, kExitPluginFault, session.NoAnswerReport("", request.channel));
   }

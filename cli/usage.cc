@@ -60,9 +60,10 @@ JSON integers become 32-bit integers when they fit and 64-bit ones otherwise; ot
 become doubles, arrays lists and objects maps with string keys.
 
 Exit codes: 0 done (for call and listen: whatever the answers were), 1 bad command line or
-input, and for listen and send a CHANNEL nothing listens on, 2 the plugin library cannot be
-loaded or does not export the registration function, 3 the plugin did not answer, answered
-or sent something that is no response envelope or message, or misused the engine.
+input, 2 the plugin library cannot be loaded or does not export the registration function,
+3 the plugin did not answer, answered or sent something that is no response envelope or
+message, or misused the engine, 4 nothing listens on the channel that call, listen or send
+named (the report names the channels the plugin listens on).
 )";
 }
 
