@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/plugin_session.h"
 #include "tests/tool_run.h"
 
 #if !defined(_WIN32)
@@ -144,8 +145,8 @@ TEST_F(CallCommandTest, LibrariesThatCannotServeAreRefusedWithExitCodeTwo) {
   } kCases[] = {
       {"missing", "/nonexistent/velmoran_plugin_library", "no plugin library at "},
       {"not a library", __FILE__, "cannot load "},
-      {"without the entry point", VELMORAN_TEST_HOST_LIBRARY_PATH,
-       "does not export VelmoranPluginRegisterWithRegistrar"},
+      {"without a registration function", VELMORAN_TEST_HOST_LIBRARY_PATH,
+       "exports no function whose name ends in RegisterWithRegistrar"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.name);
@@ -249,10 +250,66 @@ TEST(CallAnswerTest, TheRegistrationFunctionIsChosenWithEntry) {
             "\"details\": null}\n");
   EXPECT_EQ(run.err, "");
 
-  // The default names the product plugin's function, which the stream plugin does not have.
-  run = RunTool({"call", "--channel", "velmoran_test/events", "cancel"}, stream_plugin);
+  // Without --entry the one function whose name ends in RegisterWithRegistrar is found.
+  ToolRun found = RunTool({"call", "--channel", "velmoran_test/events", "cancel"}, stream_plugin);
+  EXPECT_EQ(found.exit_code, kExitOk);
+  EXPECT_EQ(found.out, run.out);
+  EXPECT_EQ(found.err, "");
+
+  run = RunTool({"call", "--entry", "VelmoranPluginRegisterWithRegistrar", "--channel",
+                 "velmoran_test/events", "cancel"},
+                stream_plugin);
   ExpectOneLineReport(run, kExitLoadFailure);
   EXPECT_THAT(run.err, HasSubstr("does not export VelmoranPluginRegisterWithRegistrar"));
+}
+
+// The registration function is the one export whose name ends in RegisterWithRegistrar.
+TEST(RegistrationFunctionTest, IsTheOneExportNamedSo) {
+  const struct {
+    std::vector<std::string> exports;
+    const char* entry;  // null: refused
+    const char* report;
+  } kCases[] = {
+      {{"VelmoranPluginRegisterWithRegistrar"}, "VelmoranPluginRegisterWithRegistrar", ""},
+      {{"Tick", "ARegisterWithRegistrar", "RegisterWithRegistrarLater"},
+       "ARegisterWithRegistrar",
+       ""},
+      {{"RegisterWithRegistrar"}, "RegisterWithRegistrar", ""},
+      {{},
+       nullptr,
+       "exports no function whose name ends in RegisterWithRegistrar; name its "
+       "registration function with --entry"},
+      {{"RegisterWithRegistrars", "Register"}, nullptr, "exports no function"},
+      {{"ARegisterWithRegistrar", "BRegisterWithRegistrar"},
+       nullptr,
+       "exports 2 functions whose names end in RegisterWithRegistrar (ARegisterWithRegistrar, "
+       "BRegisterWithRegistrar); name one with --entry"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(row.exports));
+    std::string entry;
+    std::string error;
+    EXPECT_EQ(FindRegistrationFunction(row.exports, &entry, &error), row.entry != nullptr);
+    if (row.entry != nullptr) {
+      EXPECT_EQ(entry, row.entry);
+    } else {
+      EXPECT_THAT(error, StartsWith(row.report));
+    }
+  }
+}
+
+// The exports are read from the loaded library as the system lists them.
+TEST(RegistrationFunctionTest, TheExportsOfALoadedLibraryAreListed) {
+  std::string error;
+  std::unique_ptr<SharedLibrary> library =
+      SharedLibrary::Load(VELMORAN_TEST_STREAM_PLUGIN_PATH, &error);
+  ASSERT_NE(library, nullptr) << error;
+  std::vector<std::string> exports;
+  ASSERT_TRUE(library->ExportedFunctionNames(&exports, &error)) << error;
+  EXPECT_THAT(exports, ::testing::IsSupersetOf({"VelmoranStreamTestPluginRegisterWithRegistrar",
+                                                "VelmoranStreamTestPluginTick"}));
+  // What the library uses from elsewhere is not its export.
+  EXPECT_THAT(exports, ::testing::Not(::testing::Contains("FlutterDesktopMessengerSend")));
 }
 
 #if defined(_WIN32)

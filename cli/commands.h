@@ -72,6 +72,11 @@ int SendToPlugin(PluginSession& session, const SendRequest& request, const std::
 int RunSend(const std::vector<std::string>& arguments, const HostEnvironment& environment,
             std::istream& in, std::ostream& out, std::ostream& err);
 
+// session: the plugin loaded once, and call, listen, cancel and send read from in one a line
+// (session_command.cc).
+int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+               std::istream& in, std::ostream& out, std::ostream& err);
+
 // decode and encode: standard-codec bytes and their text (codec_commands.cc).
 int RunDecode(const std::vector<std::string>& arguments, const HostEnvironment& environment,
               std::istream& in, std::ostream& out, std::ostream& err);

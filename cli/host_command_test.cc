@@ -36,6 +36,7 @@ TEST(CommandLineTest, HelpPrintsTheUsage) {
   EXPECT_THAT(UsageText(), HasSubstr("velmoran-host call"));
   EXPECT_THAT(UsageText(), HasSubstr("velmoran-host decode"));
   EXPECT_THAT(UsageText(), HasSubstr("velmoran-host encode"));
+  EXPECT_THAT(UsageText(), HasSubstr("velmoran-host session"));
 }
 
 TEST(CommandLineTest, BadInputGetsOneLineAndExitCodeOne) {

@@ -13,7 +13,7 @@ namespace velmoran_host::cli {
 
 namespace {
 
-constexpr char kEntryPoint[] = "VelmoranPluginRegisterWithRegistrar";
+constexpr char kRegistrationSuffix[] = "RegisterWithRegistrar";
 
 using RegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef);
 
@@ -61,7 +61,7 @@ int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environ
   if (entry_option != nullptr && entry_option->empty()) {
     return Report(err, kExitUsage, "--entry needs the name of a function");
   }
-  choice->entry = entry_option != nullptr ? *entry_option : kEntryPoint;
+  choice->entry = entry_option != nullptr ? *entry_option : std::string();
   const std::string* plugin_option = command_line.Option("--plugin");
   choice->path = plugin_option != nullptr ? *plugin_option : DefaultPluginPath(environment);
   if (choice->path.empty()) {
@@ -72,6 +72,32 @@ int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environ
     return Report(err, kExitLoadFailure, "no plugin library at " + choice->path);
   }
   return kExitOk;
+}
+
+bool FindRegistrationFunction(const std::vector<std::string>& exports, std::string* entry,
+                              std::string* error) {
+  const std::string suffix = kRegistrationSuffix;
+  std::vector<std::string> found;
+  for (const std::string& name : exports) {
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found.push_back(name);
+    }
+  }
+  if (found.size() == 1) {
+    *entry = found[0];
+    return true;
+  }
+  if (found.empty()) {
+    *error = "exports no function whose name ends in " + suffix +
+             "; name its registration function with --entry";
+    return false;
+  }
+  std::string listed;
+  for (const std::string& name : found) listed += (listed.empty() ? "" : ", ") + name;
+  *error = "exports " + std::to_string(found.size()) + " functions whose names end in " + suffix +
+           " (" + listed + "); name one with --entry";
+  return false;
 }
 
 std::vector<uint8_t> EncodeCall(const std::string& method,
@@ -95,10 +121,22 @@ std::unique_ptr<PluginSession> PluginSession::Open(const PluginChoice& choice,
     *exit_code = Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + error);
     return nullptr;
   }
-  auto register_with_registrar =
-      session->library_->FindFunction<RegisterFunction>(choice.entry.c_str());
+  std::string entry = choice.entry;
+  if (entry.empty()) {
+    std::vector<std::string> exports;
+    if (!session->library_->ExportedFunctionNames(&exports, &error)) {
+      *exit_code =
+          Report(err, kExitLoadFailure, error + "; name the registration function with --entry");
+      return nullptr;
+    }
+    if (!FindRegistrationFunction(exports, &entry, &error)) {
+      *exit_code = Report(err, kExitLoadFailure, choice.path + " " + error);
+      return nullptr;
+    }
+  }
+  auto register_with_registrar = session->library_->FindFunction<RegisterFunction>(entry.c_str());
   if (register_with_registrar == nullptr) {
-    *exit_code = Report(err, kExitLoadFailure, choice.path + " does not export " + choice.entry);
+    *exit_code = Report(err, kExitLoadFailure, choice.path + " does not export " + entry);
     return nullptr;
   }
   session->engine_ = std::make_unique<HeadlessEngine>();

@@ -22,11 +22,17 @@
 namespace velmoran_host::cli {
 
 // The plugin library a command talks to and the name of its registration function, from
-// --plugin and --entry.
+// --plugin and --entry; an empty entry is found among the library's exports once it is loaded.
 struct PluginChoice {
   std::string path;
   std::string entry;
 };
+
+// The one exported function whose name ends in RegisterWithRegistrar, as a plugin library's
+// registration function is named. False, with a one-line reason that suggests --entry, when
+// there is none or more than one.
+bool FindRegistrationFunction(const std::vector<std::string>& exports, std::string* entry,
+                              std::string* error);
 
 // Reads --plugin and --entry. Returns kExitOk, or the exit code of the report it wrote.
 int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environment,

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmoran_host::cli {
 
@@ -26,6 +28,11 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
+  // The names of the functions the library exports: from the export directory of the loaded
+  // module on Windows, from the dynamic symbol table of the library's file on Linux (the defined
+  // global and weak functions). False, with a one-line reason, where that cannot be read.
+  bool ExportedFunctionNames(std::vector<std::string>* names, std::string* error) const;
+
   // The exported function of that name, or null.
   template <typename Function>
   Function FindFunction(const char* name) const {
@@ -39,10 +46,11 @@ class SharedLibrary {
   }
 
  private:
-  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  SharedLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void (*FindAddress(const char* name) const)();
 
   void* handle_;
+  std::string path_;  // absolute
 };
 
 }  // namespace velmoran_host::cli

@@ -10,6 +10,7 @@ std::string UsageText() {
                      [--channel NAME] METHOD [ARGS]
   velmoran-host listen [--plugin PATH] [--entry NAME] [--count N] [--seconds S] CHANNEL [ARGS]
   velmoran-host send [--plugin PATH] [--entry NAME] CHANNEL JSON
+  velmoran-host session [--plugin PATH] [--entry NAME]
   velmoran-host decode [--as value|call|envelope] HEX|-
   velmoran-host encode JSON|-
   velmoran-host --help
@@ -40,7 +41,25 @@ send    Loads and registers the plugin as call does, sends the value JSON (or - 
         --plugin PATH      the plugin library; by default the one next to velmoran-host, or
                            else the one this build made
         --entry NAME       the library's registration function, called with the registrar;
-                           by default VelmoranPluginRegisterWithRegistrar
+                           by default the one function the library exports whose name ends
+                           in RegisterWithRegistrar
+session Loads and registers the plugin once, as call does, then reads commands from standard
+        input, one a line, until the end of the input or a line quit:
+          call [--windows-version V] [--channel NAME] METHOD [ARGS]
+          listen [--count N] [--seconds S] CHANNEL [ARGS]
+          cancel CHANNEL
+          send CHANNEL JSON
+        as on the command line, with ARGS and JSON written on the line (in 'single quotes' if
+        need be; - reads nothing). Every line printed starts with its channel:
+          CHANNEL: ANSWER        the answer to call, send, listen (listening) or cancel
+          CHANNEL event: EVENT   an event of a listen, printed as it arrives, also while the
+                                 session waits for input; "end of stream" when it ends
+        A listen lasts until cancel, its end, --count events or --seconds; at the end of the
+        session the streams still listened to are cancelled. A bad line is reported and the
+        session goes on; empty lines and lines starting with # are skipped. The exit code is
+        that of the last line that failed, 0 if none did. For example:
+          printf '%s\n' 'listen counter/totals' 'call --channel counter increment' |
+            velmoran-host session --plugin ./counter_plugin.so
 decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
         front and whitespace between pairs; - reads standard input), one line per value:
           OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]
