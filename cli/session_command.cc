@@ -44,7 +44,7 @@ class LineReader {
  public:
   LineReader(std::istream& in, Input* input)
       : runner_(flutter::PlatformTaskRunner::CreateForCurrentThread()),
-        thread_([this, &in, input, runner = runner_] {
+        thread_([&in, input, runner = runner_] {
           std::string line;
           while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
