@@ -2,7 +2,8 @@
 # reads from it:
 #
 #   include/velmoran/sdk.h, include/velmoran/<folder>/*.h   the headers, folders kept
-#   lib/                          velmoran::sdk, velmoran::testing, the headless host's library
+#   lib/                          velmoran::sdk, velmoran::inspect, velmoran::testing, the
+#                                 headless host's library
 #   bin/                          velmoran-host, and on Windows the headless host's DLL
 #   lib/cmake/velmoran/           the package configuration, version file and
 #                                 velmoran_add_plugin
@@ -21,7 +22,7 @@ if(NOT WIN32 AND NOT APPLE)
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
-install(TARGETS velmoran_sdk flutter_windows velmoran-host
+install(TARGETS velmoran_sdk velmoran_inspect flutter_windows velmoran-host
   EXPORT velmoranTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"

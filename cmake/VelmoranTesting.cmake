@@ -18,6 +18,12 @@ if(NOT TARGET GTest::gtest_main)
 endif()
 include(GoogleTest)
 
+# Support shared by every test executable, made here so that each folder's tests find it
+# whatever the order the folders are added in.
+add_library(velmoran_test_support STATIC "${PROJECT_SOURCE_DIR}/tests/stderr_capture.cc")
+target_include_directories(velmoran_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+velmoran_set_warnings(velmoran_test_support)
+
 # velmoran_add_test(name SOURCES file... [LIBRARIES target...] [LABELS label...]
 #                   [THREADED_TESTS gtest-filter])
 # Adds one GoogleTest executable and registers each of its tests with CTest, under the given

@@ -1,200 +1,24 @@
 #include "testing/plugin_test.h"
 
-#include <cmath>
-#include <cstdio>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "channel/method_call.h"
-#include "channel/method_result.h"
 #include "channel/standard_method_codec.h"
 #include "codec/standard_message_codec.h"
+#include "inspect/value_text.h"
 
 namespace flutter {
 
-namespace {
-
-void PrintString(const std::string& text, std::ostream* out) {
-  *out << '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      *out << '\\' << c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      *out << escaped;
-    } else {
-      *out << c;
-    }
-  }
-  *out << '"';
-}
-
-void PrintDouble(double number, std::ostream* out) {
-  if (std::isnan(number)) {
-    *out << "NaN";
-  } else if (std::isinf(number)) {
-    *out << (number < 0 ? "-Infinity" : "Infinity");
-  } else {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", number);
-    *out << text;
-    if (number == std::floor(number) && std::fabs(number) < 1e16) *out << ".0";
-  }
-}
-
-template <typename Element>
-void PrintTypedList(const char* name, const std::vector<Element>& list, std::ostream* out) {
-  *out << name << '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) *out << ", ";
-    if constexpr (std::is_floating_point_v<Element>) {
-      PrintDouble(static_cast<double>(list[i]), out);
-    } else {
-      *out << static_cast<int64_t>(list[i]);
-    }
-  }
-  *out << ']';
-}
-
-}  // namespace
-
 void PrintTo(const EncodableValue& value, std::ostream* out) {
-  if (value.IsNull()) {
-    *out << "null";
-  } else if (const bool* flag = value.GetIf<bool>()) {
-    *out << (*flag ? "true" : "false");
-  } else if (const int32_t* small = value.GetIf<int32_t>()) {
-    *out << *small;
-  } else if (const int64_t* large = value.GetIf<int64_t>()) {
-    *out << "int64 " << *large;
-  } else if (const double* number = value.GetIf<double>()) {
-    PrintDouble(*number, out);
-  } else if (const std::string* text = value.GetIf<std::string>()) {
-    PrintString(*text, out);
-  } else if (const auto* bytes = value.GetIf<std::vector<uint8_t>>()) {
-    PrintTypedList("uint8", *bytes, out);
-  } else if (const auto* int32s = value.GetIf<std::vector<int32_t>>()) {
-    PrintTypedList("int32", *int32s, out);
-  } else if (const auto* int64s = value.GetIf<std::vector<int64_t>>()) {
-    PrintTypedList("int64", *int64s, out);
-  } else if (const auto* floats = value.GetIf<std::vector<float>>()) {
-    PrintTypedList("float32", *floats, out);
-  } else if (const auto* doubles = value.GetIf<std::vector<double>>()) {
-    PrintTypedList("float64", *doubles, out);
-  } else if (const EncodableList* list = value.GetIf<EncodableList>()) {
-    *out << '[';
-    for (size_t i = 0; i < list->size(); ++i) {
-      if (i > 0) *out << ", ";
-      PrintTo((*list)[i], out);
-    }
-    *out << ']';
-  } else if (const EncodableMap* map = value.GetIf<EncodableMap>()) {
-    *out << '{';
-    bool first = true;
-    for (const auto& [key, entry] : *map) {
-      if (!first) *out << ", ";
-      first = false;
-      PrintTo(key, out);
-      *out << ": ";
-      PrintTo(entry, out);
-    }
-    *out << '}';
-  } else {
-    *out << "custom value";
-  }
+  *out << velmoran::FormatValue(value, velmoran::ValueNotation::kTyped);
 }
 
 }  // namespace flutter
 
 namespace velmoran_testing {
 
-namespace {
-
 using flutter::EncodableValue;
-
-// Keeps what DecodeAndProcessResponseEnvelope hands over.
-class EnvelopeRecorder : public flutter::MethodResult<EncodableValue> {
- public:
-  Envelope envelope = Envelope::Empty();
-
- protected:
-  void OnSuccess(const EncodableValue* result) override {
-    envelope = Envelope::Success(result != nullptr ? *result : EncodableValue());
-  }
-  void OnError(const std::string& code, const std::string& message,
-               const EncodableValue* details) override {
-    envelope = Envelope::Error(code, message, details != nullptr ? *details : EncodableValue());
-  }
-  // Envelopes never decode to this: the empty message is told apart before decoding.
-  void OnNotImplemented() override {}
-};
-
-}  // namespace
-
-Envelope::Envelope(Kind kind, EncodableValue value, std::string code, std::string message)
-    : kind_(kind), value_(std::move(value)), code_(std::move(code)), message_(std::move(message)) {}
-
-Envelope Envelope::Success(EncodableValue result) {
-  return Envelope(Kind::kSuccess, std::move(result), "", "");
-}
-
-Envelope Envelope::Error(std::string code, std::string message, EncodableValue details) {
-  return Envelope(Kind::kError, std::move(details), std::move(code), std::move(message));
-}
-
-Envelope Envelope::Empty() { return Envelope(Kind::kEmpty, EncodableValue(), "", ""); }
-Envelope Envelope::Unhandled() { return Envelope(Kind::kUnhandled, EncodableValue(), "", ""); }
-Envelope Envelope::NoAnswer() { return Envelope(Kind::kNoAnswer, EncodableValue(), "", ""); }
-
-Envelope Envelope::Decode(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return Empty();
-  EnvelopeRecorder recorder;
-  if (!flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
-          bytes.data(), bytes.size(), &recorder) ||
-      recorder.envelope.kind() == Kind::kEmpty) {
-    return Envelope(Kind::kMalformed, EncodableValue(bytes), "", "");
-  }
-  return recorder.envelope;
-}
-
-bool Envelope::operator==(const Envelope& other) const {
-  return kind_ == other.kind_ && value_ == other.value_ && code_ == other.code_ &&
-         message_ == other.message_;
-}
-
-void PrintTo(const Envelope& envelope, std::ostream* out) {
-  switch (envelope.kind()) {
-    case Envelope::Kind::kSuccess:
-      *out << "success ";
-      flutter::PrintTo(envelope.value(), out);
-      return;
-    case Envelope::Kind::kError:
-      *out << "error {code: ";
-      flutter::PrintTo(EncodableValue(envelope.code()), out);
-      *out << ", message: ";
-      flutter::PrintTo(EncodableValue(envelope.message()), out);
-      *out << ", details: ";
-      flutter::PrintTo(envelope.value(), out);
-      *out << '}';
-      return;
-    case Envelope::Kind::kEmpty:
-      *out << "empty (not implemented, or the end of a stream)";
-      return;
-    case Envelope::Kind::kUnhandled:
-      *out << "nothing handles the channel";
-      return;
-    case Envelope::Kind::kNoAnswer:
-      *out << "no answer in time";
-      return;
-    case Envelope::Kind::kMalformed:
-      *out << "no envelope: ";
-      flutter::PrintTo(envelope.value(), out);
-      return;
-  }
-}
 
 void PluginTest::RegisterPlugin(PluginRegisterFunction register_with_registrar) {
   ASSERT_EQ(registrar_, nullptr) << "RegisterPlugin is called once per test";

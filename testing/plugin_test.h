@@ -23,12 +23,14 @@
 
 #include "codec/encodable_value.h"
 #include "engine/flutter_windows.h"
+#include "inspect/envelope.h"
 #include "testing/headless_engine_test.h"
 
 namespace flutter {
 
-// Prints a value in GoogleTest's messages: null, true, 7 (32-bit), int64 7, 1.5, "text",
-// int32[1, 2] (likewise uint8, int64, float32, float64), [..], {key: value, ..}.
+// Prints a value in GoogleTest's messages as velmoran-host prints it, with the 64-bit integers
+// marked: null, true, 7 (32-bit), int64 7, 1.5, "text", int32[1, 2] (likewise uint8, int64,
+// float32, float64), [..], {"key": value, ..}.
 void PrintTo(const EncodableValue& value, std::ostream* out);
 
 }  // namespace flutter
@@ -38,57 +40,9 @@ namespace velmoran_testing {
 // A plugin library's registration function, e.g. VelmoranPluginRegisterWithRegistrar.
 using PluginRegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef registrar);
 
-// A response envelope of the standard method codec, decoded as the application decodes it: the
-// answer to a method call, or one event of an event stream. Envelopes compare equal when kind,
-// value, code and message are equal, and print as one line in GoogleTest's messages.
-class Envelope {
- public:
-  enum class Kind {
-    // A success envelope; value() is its result, null when it had none.
-    kSuccess,
-    // An error envelope; value() is its details, null when it had none.
-    kError,
-    // The empty message: "not implemented" as the answer to a call, the end of the stream as an
-    // event.
-    kEmpty,
-    // What the application could not read as an answer: nothing had set a handler for the
-    // channel (the engine then answers with an empty message itself), no answer came within the
-    // time, or the bytes, kept in value() as a byte list, are no envelope.
-    kUnhandled,
-    kNoAnswer,
-    kMalformed,
-  };
-
-  static Envelope Success(flutter::EncodableValue result = flutter::EncodableValue());
-  static Envelope Error(std::string code, std::string message,
-                        flutter::EncodableValue details = flutter::EncodableValue());
-  static Envelope Empty();
-  // The envelope the bytes hold: kSuccess, kError, kEmpty for no bytes, or kMalformed.
-  static Envelope Decode(const std::vector<uint8_t>& bytes);
-  // For the fixture's reports of what did not arrive.
-  static Envelope Unhandled();
-  static Envelope NoAnswer();
-
-  Kind kind() const { return kind_; }
-  const flutter::EncodableValue& value() const { return value_; }
-  const std::string& code() const { return code_; }
-  const std::string& message() const { return message_; }
-
-  bool operator==(const Envelope& other) const;
-  bool operator!=(const Envelope& other) const { return !(*this == other); }
-
- private:
-  Envelope(Kind kind, flutter::EncodableValue value, std::string code, std::string message);
-
-  Kind kind_;
-  flutter::EncodableValue value_;
-  std::string code_;
-  std::string message_;
-};
-
-// Prints success VALUE, error {code: "..", message: "..", details: VALUE}, empty, or what did not
-// arrive.
-void PrintTo(const Envelope& envelope, std::ostream* out);
+// An answer or event as the application reads it (inspect/envelope.h); it prints on one line in
+// GoogleTest's messages.
+using Envelope = velmoran::Envelope;
 
 // A plugin registered on a registrar of the headless engine, and the application's side of its
 // channels. Misuse of the engine interface fails the test, as HeadlessEngineTest says; the

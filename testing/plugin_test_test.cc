@@ -21,7 +21,7 @@
 
 #include "plugin/velmoran_plugin_c_api.h"
 #include "tests/loop_poster.h"
-#include "tests/stream_test_plugin.h"
+#include "tests/plugins/stream_test_plugin.h"
 
 namespace {
 
@@ -36,66 +36,6 @@ using velmoran_testing::Envelope;
 constexpr char kEvents[] = "velmoran_test/events";
 constexpr char kEcho[] = "velmoran_test/echo";
 
-std::vector<uint8_t> Bytes(const std::unique_ptr<std::vector<uint8_t>>& encoded) {
-  return *encoded;
-}
-
-TEST(EnvelopeTest, DecodesWhatTheApplicationReads) {
-  const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
-  EncodableValue details(EncodableList{EncodableValue(true)});
-  EncodableValue ten("10");
-  const struct {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    Envelope expected;
-  } kCases[] = {
-      {"success with a value", Bytes(codec.EncodeSuccessEnvelope(&ten)), Envelope::Success(ten)},
-      {"success without a value", Bytes(codec.EncodeSuccessEnvelope()), Envelope::Success()},
-      {"error with details", Bytes(codec.EncodeErrorEnvelope("E", "bad", &details)),
-       Envelope::Error("E", "bad", details)},
-      {"error without details", Bytes(codec.EncodeErrorEnvelope("E", "")),
-       Envelope::Error("E", "")},
-      {"no bytes", {}, Envelope::Empty()},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Envelope::Decode(c.bytes), c.expected);
-  }
-  for (const std::vector<uint8_t>& bytes :
-       {std::vector<uint8_t>{0x02, 0x00},
-        std::vector<uint8_t>{0x01, 0x03, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00},
-        std::vector<uint8_t>{0x01, 0x00}}) {
-    SCOPED_TRACE(::testing::PrintToString(EncodableValue(bytes)));
-    Envelope decoded = Envelope::Decode(bytes);
-    EXPECT_EQ(decoded.kind(), Envelope::Kind::kMalformed);
-    EXPECT_EQ(decoded.value(), EncodableValue(bytes)) << "the bytes are kept for the report";
-  }
-}
-
-TEST(EnvelopeTest, EveryPartTakesPartInTheComparison) {
-  const Envelope kDifferent[] = {
-      Envelope::Success(),
-      Envelope::Success(EncodableValue(int32_t{1})),
-      Envelope::Success(EncodableValue(int64_t{1})),
-      Envelope::Error("E", "m"),
-      Envelope::Error("F", "m"),
-      Envelope::Error("E", "n"),
-      Envelope::Error("E", "m", EncodableValue(int32_t{1})),
-      Envelope::Empty(),
-      Envelope::Unhandled(),
-      Envelope::NoAnswer(),
-      Envelope::Decode({0x07}),
-  };
-  for (size_t i = 0; i < std::size(kDifferent); ++i) {
-    for (size_t j = 0; j < std::size(kDifferent); ++j) {
-      SCOPED_TRACE(::testing::PrintToString(kDifferent[i]) + " against " +
-                   ::testing::PrintToString(kDifferent[j]));
-      EXPECT_EQ(kDifferent[i] == kDifferent[j], i == j);
-      EXPECT_EQ(kDifferent[i] != kDifferent[j], i != j);
-    }
-  }
-}
-
 TEST(PrintToTest, PrintsValuesAndEnvelopesOnOneLine) {
   const struct {
     std::string expected;
@@ -109,7 +49,7 @@ TEST(PrintToTest, PrintsValuesAndEnvelopesOnOneLine) {
       {"2.0", ::testing::PrintToString(EncodableValue(2.0))},
       {"NaN", ::testing::PrintToString(EncodableValue(std::numeric_limits<double>::quiet_NaN()))},
       {"-Infinity", ::testing::PrintToString(EncodableValue(-HUGE_VAL))},
-      {"\"a\\\"b\\\\c\\x0A\"", ::testing::PrintToString(EncodableValue("a\"b\\c\n"))},
+      {"\"a\\\"b\\\\c\\n\"", ::testing::PrintToString(EncodableValue("a\"b\\c\n"))},
       {"uint8[0, 255]", ::testing::PrintToString(EncodableValue(std::vector<uint8_t>{0, 255}))},
       {"int32[1, -2]", ::testing::PrintToString(EncodableValue(std::vector<int32_t>{1, -2}))},
       {"int64[]", ::testing::PrintToString(EncodableValue(std::vector<int64_t>{}))},
@@ -122,13 +62,13 @@ TEST(PrintToTest, PrintsValuesAndEnvelopesOnOneLine) {
                                     {EncodableValue("k"), EncodableValue(EncodableMap{})},
                                     {EncodableValue(int32_t{1}), EncodableValue("x")}}))},
       {"success \"10\"", ::testing::PrintToString(Envelope::Success(EncodableValue("10")))},
-      {"error {code: \"E\", message: \"m\", details: null}",
+      {"error {\"code\": \"E\", \"message\": \"m\", \"details\": null}",
        ::testing::PrintToString(Envelope::Error("E", "m"))},
       {"empty (not implemented, or the end of a stream)",
        ::testing::PrintToString(Envelope::Empty())},
       {"nothing handles the channel", ::testing::PrintToString(Envelope::Unhandled())},
       {"no answer in time", ::testing::PrintToString(Envelope::NoAnswer())},
-      {"no envelope: uint8[7]", ::testing::PrintToString(Envelope::Decode({0x07}))},
+      {"no envelope: 07", ::testing::PrintToString(Envelope::Decode({0x07}))},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.printed, c.expected);

@@ -1,25 +1,23 @@
 #ifndef VELMORAN_TESTS_HEX_H_
 #define VELMORAN_TESTS_HEX_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "inspect/hex.h"
+
 namespace velmoran_testing {
 
-// "06 00 F0 3F" -> the bytes, for byte fixtures written as they appear on the wire.
+// "06 00 F0 3F" -> the bytes, for byte fixtures written as they appear on the wire. A fixture
+// that is not hex (an odd digit, a stray character) fails the test, with the reason, rather
+// than turning into bytes nobody wrote.
 inline std::vector<uint8_t> Hex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    bytes.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    i += 2;
-  }
-  return bytes;
+  velmoran::ParsedHex parsed = velmoran::ParseHex(text);
+  if (!parsed.ok) ADD_FAILURE() << "the byte fixture \"" << text << "\": " << parsed.error;
+  return parsed.bytes;
 }
 
 }  // namespace velmoran_testing

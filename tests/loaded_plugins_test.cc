@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "channel/standard_method_codec.h"
+#include "cli/shared_library.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_message_codec.h"
-#include "host/cli/platform.h"
+#include "inspect/envelope.h"
 #include "testing/headless_engine_test.h"
+#include "tests/plugins/stream_test_plugin.h"
 #include "tests/stderr_capture.h"
-#include "tests/stream_test_plugin.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ constexpr char kEcho[] = "velmoran_test/echo";
 // Loaded once and kept, as an application keeps its plugins.
 const SharedLibrary* Load(const char* path) {
   std::string error;
-  std::unique_ptr<SharedLibrary> library =
-      SharedLibrary::Load(velmoran_host::cli::AbsolutePath(path), &error);
+  std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(path, &error);
   EXPECT_NE(library, nullptr) << "cannot load " << path << ": " << error;
   return library.release();
 }
@@ -363,12 +363,10 @@ std::unique_ptr<EncodableValue> WorkersListening(int32_t threads, int32_t events
 
 // The worker and the number of an event [worker, i] the workers sent, or false for anything
 // else.
-bool ReadWorkerEvent(const Bytes& envelope, int32_t* worker, int32_t* number) {
-  if (envelope.size() < 2 || envelope[0] != 0) return false;
-  std::unique_ptr<EncodableValue> value =
-      flutter::StandardMessageCodec::GetInstance().DecodeMessage(envelope.data() + 1,
-                                                                 envelope.size() - 1);
-  const EncodableList* pair = value == nullptr ? nullptr : value->GetIf<EncodableList>();
+bool ReadWorkerEvent(const Bytes& bytes, int32_t* worker, int32_t* number) {
+  velmoran::Envelope event = velmoran::Envelope::Decode(bytes);
+  if (event.kind() != velmoran::Envelope::Kind::kSuccess) return false;
+  const EncodableList* pair = event.value().GetIf<EncodableList>();
   if (pair == nullptr || pair->size() != 2) return false;
   const int32_t* first = (*pair)[0].GetIf<int32_t>();
   const int32_t* second = (*pair)[1].GetIf<int32_t>();
@@ -415,7 +413,8 @@ TEST_F(StreamPluginTest, FourWorkerThreadsStreamEveryEventOnceInOrderWhileCallsA
     }
     velmoran_host::Delivery answer =
         engine().Deliver("velmoran", Call("getPlatformVersion"), product);
-    if (answer.responded() && !answer.response().empty() && answer.response()[0] == 0) {
+    if (answer.responded() && velmoran::Envelope::Decode(answer.response()).kind() ==
+                                  velmoran::Envelope::Kind::kSuccess) {
       ++calls_answered;
     }
   }

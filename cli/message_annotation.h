@@ -1,5 +1,5 @@
-#ifndef VELMORAN_HOST_CLI_MESSAGE_ANNOTATION_H_
-#define VELMORAN_HOST_CLI_MESSAGE_ANNOTATION_H_
+#ifndef VELMORAN_CLI_MESSAGE_ANNOTATION_H_
+#define VELMORAN_CLI_MESSAGE_ANNOTATION_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ void WriteAnnotatedMessage(const uint8_t* bytes, size_t size, MessageLayout layo
 
 }  // namespace velmoran_host::cli
 
-#endif  // VELMORAN_HOST_CLI_MESSAGE_ANNOTATION_H_
+#endif  // VELMORAN_CLI_MESSAGE_ANNOTATION_H_

@@ -1,12 +1,10 @@
-#ifndef VELMORAN_HOST_CLI_HOST_COMMAND_H_
-#define VELMORAN_HOST_CLI_HOST_COMMAND_H_
+#ifndef VELMORAN_CLI_HOST_COMMAND_H_
+#define VELMORAN_CLI_HOST_COMMAND_H_
 
 #include <chrono>
-#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velmoran_host::cli {
@@ -17,14 +15,16 @@ enum ExitCode : int {
   // (a value, an error, or not implemented); for listen likewise with the events.
   kExitOk = 0,
   // The command line or its input was wrong: unknown command or option, malformed JSON or hex,
-  // a bad --windows-version, --count or --seconds; for listen and send also a channel that
-  // nothing listens on.
+  // a bad --windows-version, --count or --seconds.
   kExitUsage = 1,
   // The plugin library could not be loaded, or does not export the registration function.
   kExitLoadFailure = 2,
   // The plugin misbehaved: no answer, an answer or event that is not a response envelope, an
   // answer to send that is no message, or a misuse of the engine interface.
   kExitPluginFault = 3,
+  // Nothing listens on the channel that call, listen or send named: the plugin set no handler
+  // for it (often a misspelt channel, or a forgotten --channel).
+  kExitNoHandler = 4,
 };
 
 // Where velmoran-host looks for the plugin when --plugin is not given: the plugin library next
@@ -41,15 +41,6 @@ struct HostEnvironment {
 // The environment of the installed tool: its own directory, and the plugin of this build.
 HostEnvironment DefaultHostEnvironment(const char* argv0);
 
-struct WindowsVersion {
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  uint16_t service_pack_major = 0;
-};
-
-// "MAJOR.MINOR" or "MAJOR.MINOR.SP", decimal. False, with a one-line reason, otherwise.
-bool ParseWindowsVersion(std::string_view text, WindowsVersion* version, std::string* error);
-
 // The text of velmoran-host --help.
 std::string UsageText();
 
@@ -63,4 +54,4 @@ int RunHostCommand(const std::vector<std::string>& arguments, const HostEnvironm
 
 }  // namespace velmoran_host::cli
 
-#endif  // VELMORAN_HOST_CLI_HOST_COMMAND_H_
+#endif  // VELMORAN_CLI_HOST_COMMAND_H_

@@ -1,29 +1,23 @@
-#ifndef VELMORAN_HOST_CLI_VALUE_TEXT_H_
-#define VELMORAN_HOST_CLI_VALUE_TEXT_H_
+#ifndef VELMORAN_INSPECT_VALUE_TEXT_H_
+#define VELMORAN_INSPECT_VALUE_TEXT_H_
 
 #include <string>
 #include <string_view>
 
 #include "codec/encodable_value.h"
 
-namespace velmoran_host::cli {
+// Values as text, one printer for velmoran-host's output and the test fixture's messages. Plain
+// functions of their arguments; any thread.
 
-// A value read from JSON text, or why the text is no value.
-struct ParsedValue {
-  bool ok = false;
-  flutter::EncodableValue value;
-  std::string error;  // one line, set when !ok
+namespace velmoran {
+
+// How FormatValue writes integers.
+enum class ValueNotation {
+  // Both integer widths as plain numbers, so that what has a JSON form prints as JSON.
+  kJson,
+  // The 64-bit integers as int64 7, so that a test's message tells them from 32-bit ones.
+  kTyped,
 };
-
-// Reads one JSON value as the application's side of a channel would send it:
-//   integers -> the 32-bit alternative when they fit, the 64-bit one otherwise;
-//   other numbers -> double; strings -> string; true/false -> bool; null -> null;
-//   arrays -> EncodableList; objects -> EncodableMap with string keys (the last of duplicate
-//   keys wins, as in JSON generally).
-// Refused: malformed JSON, integers outside the signed 64-bit range (the wire has no unsigned
-// integers, and a double would silently lose digits), and containers nested deeper than the
-// standard codec reads.
-ParsedValue ParseJsonValue(std::string_view text);
 
 // Writes a value for people and scripts: valid JSON wherever the value has a JSON form, so a
 // string prints as "10" and an empty one as "". Integers of both widths print as plain numbers,
@@ -34,7 +28,10 @@ ParsedValue ParseJsonValue(std::string_view text);
 //   {1: true}                                        maps with keys that are not strings
 //   "\xff"                                           bytes of a string that are not UTF-8
 //   <custom>                                         a custom value
-std::string FormatValue(const flutter::EncodableValue& value);
+//
+// With ValueNotation::kTyped a 64-bit integer is written int64 7 instead, anywhere in the value.
+std::string FormatValue(const flutter::EncodableValue& value,
+                        ValueNotation notation = ValueNotation::kJson);
 
 // A double or float in the shortest form that reads back as the same number.
 std::string FormatDouble(double number);
@@ -43,6 +40,6 @@ std::string FormatFloat(float number);
 // A string as a JSON string literal; bytes that are not UTF-8 become \xNN.
 std::string QuoteString(std::string_view text);
 
-}  // namespace velmoran_host::cli
+}  // namespace velmoran
 
-#endif  // VELMORAN_HOST_CLI_VALUE_TEXT_H_
+#endif  // VELMORAN_INSPECT_VALUE_TEXT_H_

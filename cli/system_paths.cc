@@ -1,4 +1,4 @@
-#include "host/cli/platform.h"
+#include "cli/system_paths.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,13 +14,8 @@
 #include <windows.h>
 // shellapi.h needs what windows.h declares.
 #include <shellapi.h>
-#else
-#include <dlfcn.h>
-#if defined(__APPLE__)
+#elif defined(__APPLE__)
 #include <mach-o/dyld.h>
-#elif defined(__linux__)
-#include <unistd.h>
-#endif
 #endif
 
 namespace velmoran_host::cli {
@@ -31,9 +26,11 @@ std::filesystem::path PathFromUtf8(const std::string& path) {
   return std::filesystem::u8path(path);
 }
 
+}  // namespace
+
 #if defined(_WIN32)
 
-std::wstring Widen(const std::string& text) {
+std::wstring WideFromUtf8(const std::string& text) {
   if (text.empty()) return std::wstring();
   int length =
       MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -42,7 +39,7 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
-std::string Narrow(const wchar_t* text) {
+std::string Utf8FromWide(const wchar_t* text) {
   int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (length <= 1) return std::string();
   std::string narrow(static_cast<size_t>(length), '\0');
@@ -51,65 +48,7 @@ std::string Narrow(const wchar_t* text) {
   return narrow;
 }
 
-std::string SystemErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? Narrow(buffer) : std::string();
-  if (buffer != nullptr) LocalFree(buffer);
-  // System messages end with a line break, which would split the one-line report.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return "error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
-}
-
 #endif
-
-}  // namespace
-
-std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& path, std::string* error) {
-#if defined(_WIN32)
-  std::wstring wide_path = Widen(path);
-  HMODULE module = LoadLibraryW(wide_path.c_str());
-  if (module == nullptr) {
-    *error = SystemErrorText(GetLastError());
-    return nullptr;
-  }
-  HMODULE pinned = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, wide_path.c_str(), &pinned);
-  return std::unique_ptr<SharedLibrary>(new SharedLibrary(module));
-#else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    *error = reason != nullptr ? reason : "unknown error";
-    return nullptr;
-  }
-  return std::unique_ptr<SharedLibrary>(new SharedLibrary(handle));
-#endif
-}
-
-SharedLibrary::~SharedLibrary() {
-#if defined(_WIN32)
-  FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-  dlclose(handle_);
-#endif
-}
-
-void (*SharedLibrary::FindAddress(const char* name) const)() {
-  void (*address)() = nullptr;
-#if defined(_WIN32)
-  FARPROC symbol = GetProcAddress(static_cast<HMODULE>(handle_), name);
-#else
-  void* symbol = dlsym(handle_, name);
-#endif
-  static_assert(sizeof symbol == sizeof address, "symbol addresses differ in size");
-  std::memcpy(&address, &symbol, sizeof address);
-  return address;
-}
 
 bool PathExists(const std::string& path) {
   std::error_code error;
@@ -162,7 +101,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide != nullptr) {
-    for (int i = 1; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+    for (int i = 1; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
     LocalFree(wide);
     return arguments;
   }

@@ -1,4 +1,4 @@
-#include "tests/stream_test_plugin.h"
+#include "tests/plugins/stream_test_plugin.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "host/cli/host_command.h"
-#include "host/cli/platform.h"
+#include "cli/host_command.h"
+#include "cli/system_paths.h"
 
 int main(int argc, char** argv) {
   using namespace velmoran_host::cli;

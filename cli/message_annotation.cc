@@ -1,4 +1,4 @@
-#include "host/cli/message_annotation.h"
+#include "cli/message_annotation.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "host/cli/value_text.h"
+#include "inspect/value_text.h"
 
 namespace velmoran_host::cli {
 
@@ -22,8 +22,27 @@ using flutter::StandardCodecSerializer;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-constexpr uint8_t kListType = 12;
-constexpr uint8_t kMapType = 13;
+// The type bytes of the standard codec's format.
+enum WireType : uint8_t {
+  kNullType = 0,
+  kTrueType = 1,
+  kFalseType = 2,
+  kInt32Type = 3,
+  kInt64Type = 4,
+  // The format's second string type: an integer too large for 64 bits, written as its hex
+  // digits; read as a string.
+  kLargeIntegerType = 5,
+  kDoubleType = 6,
+  kStringType = 7,
+  kUint8ListType = 8,
+  kInt32ListType = 9,
+  kInt64ListType = 10,
+  kFloat64ListType = 11,
+  kListType = 12,
+  kMapType = 13,
+  kFloat32ListType = 14,
+  kLastType = kFloat32ListType,
+};
 
 // One call the serializer made on the reader.
 struct ReadEvent {
@@ -124,23 +143,27 @@ const char* TypeName(uint8_t type) {
       "string",     "double",       "string", "uint8 list", "int32 list",
       "int64 list", "float64 list", "list",   "map",        "float32 list",
   };
-  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown";
+  static_assert(sizeof kNames / sizeof kNames[0] == kLastType + 1, "a name for every type");
+  return type <= kLastType ? kNames[type] : "unknown";
 }
 
-bool HasSize(uint8_t type) { return type == 5 || (type >= 7 && type <= 14); }
+// Whether a size comes after the type byte: strings, lists and maps.
+bool HasSize(uint8_t type) {
+  return type == kLargeIntegerType || (type >= kStringType && type <= kLastType);
+}
 
 // Element width of the typed lists, 1 for strings and byte lists, 0 for the rest.
 uint64_t PayloadWidth(uint8_t type) {
   switch (type) {
-    case 5:
-    case 7:
-    case 8:
+    case kLargeIntegerType:
+    case kStringType:
+    case kUint8ListType:
       return 1;
-    case 9:
-    case 14:
+    case kInt32ListType:
+    case kFloat32ListType:
       return 4;
-    case 10:
-    case 11:
+    case kInt64ListType:
+    case kFloat64ListType:
       return 8;
     default:
       return 0;
@@ -221,6 +244,8 @@ class Annotator {
     return record.end_event;
   }
 
+  // The line of one value: where it starts, its place and type, then what each of its reads
+  // showed, then its value.
   Line Describe(size_t index) const {
     const ValueRecord& record = reader_.values[index];
     std::string text(record.depth * 2, ' ');
@@ -229,82 +254,121 @@ class Annotator {
 
     std::vector<std::string> details;
     if (record.type_failed) details.push_back("read past the end");
-    if (record.type > 14) details.push_back("not a type of the format, read as null");
-
-    const std::vector<ReadEvent>& events = reader_.events;
-    size_t next = record.first_event;
-    size_t end = OwnEventsEnd(index);
-    bool size_read = false;
-    uint64_t size = 0;
-    if (HasSize(record.type) && next < end && events[next].kind == ReadEvent::kByte) {
-      size_read = true;
-      const ReadEvent& first = events[next++];
-      std::string form = "1-byte";
-      if (!first.failed) {
-        uint8_t lead = bytes_[first.offset];
-        size = lead;
-        if (lead >= 254) {
-          form = lead == 254 ? "0xFE + 16-bit" : "0xFF + 32-bit";
-          size = 0;
-          if (next < end && events[next].kind == ReadEvent::kBytes) {
-            const ReadEvent& rest = events[next++];
-            if (!rest.failed) size = ReadLittleEndian(bytes_, rest.offset, rest.length);
-            if (rest.failed) details.push_back("size read past the end");
-          }
-        }
-      } else {
-        details.push_back("size read past the end");
-      }
-      details.insert(details.begin(), "size " + std::to_string(size) + " (" + form + " form)");
-    } else if (HasSize(record.type) && !record.type_failed) {
-      // Only lists and maps read nothing at all: they are refused at the nesting bound.
-      details.push_back("not read: nested deeper than " +
-                        std::to_string(StandardCodecSerializer::kMaxNestingDepth));
-    }
-
-    bool payload_read = false;
-    for (; next < end; ++next) {
-      const ReadEvent& event = events[next];
-      if (event.kind == ReadEvent::kSkip) {
-        if (event.length > 0) {
-          details.push_back("padding " + std::to_string(event.length) + " at " +
-                            std::to_string(event.offset));
-        }
-        continue;
-      }
-      payload_read = true;
-      if (event.failed) details.push_back("read past the end at " + std::to_string(event.offset));
-    }
-
-    uint64_t position_after_size =
-        end > record.first_event ? PositionAfter(end - 1) : record.type_offset + 1;
-    uint64_t left = position_after_size < size_ ? size_ - position_after_size : 0;
-    uint64_t width = PayloadWidth(record.type);
-    if (size_read && width > 0 && !payload_read) {
-      details.push_back("refused: announces " + Counted(size * width, "byte", "bytes") + ", " +
-                        std::to_string(left) + " left");
-    }
-    if (size_read && (record.type == kListType || record.type == kMapType)) {
-      bool is_map = record.type == kMapType;
-      uint64_t expected = is_map ? size * 2 : size;
-      uint64_t read = is_map ? record.element_count / 2 : record.element_count;
-      std::string announced =
-          is_map ? Counted(size, "entry", "entries") : Counted(size, "element", "elements");
-      if (record.element_count == 0 && expected > 0) {
-        details.push_back("refused: announces " + announced + ", " +
-                          Counted(left, "byte", "bytes") + " left");
-      } else if (record.element_count < expected) {
-        details.push_back("stopped after " + std::to_string(read) + " of " + announced +
-                          ": the bytes ran out");
-      }
-    }
+    if (record.type > kLastType) details.push_back("not a type of the format, read as null");
+    Reads reads{record.first_event, OwnEventsEnd(index)};
+    const SizeRead size = DescribeSize(record, &reads, &details);
+    const bool payload_read = DescribePayload(&reads, &details);
+    DescribeRefusals(index, size, payload_read, &details);
     if (!record.note.empty()) details.push_back(record.note);
 
     for (const std::string& detail : details) text += ", " + detail;
     if (record.type != kListType && record.type != kMapType) {
-      text += ": " + FormatValue(record.value);
+      text += ": " + velmoran::FormatValue(record.value);
     }
     return Line{record.type_offset, text};
+  }
+
+  // The reads of one value still to describe: [next, end) of the reader's events.
+  struct Reads {
+    size_t next;
+    size_t end;
+  };
+
+  // The size a string, list or map announced, if it was read.
+  struct SizeRead {
+    bool read = false;
+    uint64_t size = 0;
+  };
+
+  // Describes the size that follows the type byte, in whichever form it came, and takes its
+  // reads.
+  SizeRead DescribeSize(const ValueRecord& record, Reads* reads,
+                        std::vector<std::string>* details) const {
+    const std::vector<ReadEvent>& events = reader_.events;
+    SizeRead size;
+    if (!HasSize(record.type)) return size;
+    if (reads->next >= reads->end || events[reads->next].kind != ReadEvent::kByte) {
+      // Only lists and maps read nothing at all: they are refused at the nesting bound.
+      if (!record.type_failed) {
+        details->push_back("not read: nested deeper than " +
+                           std::to_string(StandardCodecSerializer::kMaxNestingDepth));
+      }
+      return size;
+    }
+    size.read = true;
+    const ReadEvent& first = events[reads->next++];
+    std::string form = "1-byte";
+    if (first.failed) {
+      details->push_back("size read past the end");
+    } else {
+      const uint8_t lead = bytes_[first.offset];
+      size.size = lead;
+      if (lead >= 254) {
+        form = lead == 254 ? "0xFE + 16-bit" : "0xFF + 32-bit";
+        size.size = 0;
+        if (reads->next < reads->end && events[reads->next].kind == ReadEvent::kBytes) {
+          const ReadEvent& rest = events[reads->next++];
+          if (rest.failed) {
+            details->push_back("size read past the end");
+          } else {
+            size.size = ReadLittleEndian(bytes_, rest.offset, rest.length);
+          }
+        }
+      }
+    }
+    details->insert(details->begin(), "size " + std::to_string(size.size) + " (" + form + " form)");
+    return size;
+  }
+
+  // Describes the padding skipped and the payload reads that ran past the end; true when any
+  // payload was read.
+  bool DescribePayload(Reads* reads, std::vector<std::string>* details) const {
+    bool payload_read = false;
+    for (; reads->next < reads->end; ++reads->next) {
+      const ReadEvent& event = reader_.events[reads->next];
+      if (event.kind == ReadEvent::kSkip) {
+        if (event.length > 0) {
+          details->push_back("padding " + std::to_string(event.length) + " at " +
+                             std::to_string(event.offset));
+        }
+        continue;
+      }
+      payload_read = true;
+      if (event.failed) {
+        details->push_back("read past the end at " + std::to_string(event.offset));
+      }
+    }
+    return payload_read;
+  }
+
+  // Describes a size the reader refused for the bytes left, and a list or map whose bytes ran
+  // out before its elements did.
+  void DescribeRefusals(size_t index, const SizeRead& size, bool payload_read,
+                        std::vector<std::string>* details) const {
+    const ValueRecord& record = reader_.values[index];
+    if (!size.read) return;
+    const size_t end = OwnEventsEnd(index);
+    const uint64_t position_after_size =
+        end > record.first_event ? PositionAfter(end - 1) : record.type_offset + 1;
+    const uint64_t left = position_after_size < size_ ? size_ - position_after_size : 0;
+    const uint64_t width = PayloadWidth(record.type);
+    if (width > 0 && !payload_read) {
+      details->push_back("refused: announces " + Counted(size.size * width, "byte", "bytes") +
+                         ", " + std::to_string(left) + " left");
+    }
+    if (record.type != kListType && record.type != kMapType) return;
+    const bool is_map = record.type == kMapType;
+    const uint64_t expected = is_map ? size.size * 2 : size.size;
+    const uint64_t read = is_map ? record.element_count / 2 : record.element_count;
+    const std::string announced =
+        is_map ? Counted(size.size, "entry", "entries") : Counted(size.size, "element", "elements");
+    if (record.element_count == 0 && expected > 0) {
+      details->push_back("refused: announces " + announced + ", " + Counted(left, "byte", "bytes") +
+                         " left");
+    } else if (record.element_count < expected) {
+      details->push_back("stopped after " + std::to_string(read) + " of " + announced +
+                         ": the bytes ran out");
+    }
   }
 
   // Where the reader stood after the given read.

@@ -1,5 +1,5 @@
-#ifndef VELMORAN_TESTS_STREAM_TEST_PLUGIN_H_
-#define VELMORAN_TESTS_STREAM_TEST_PLUGIN_H_
+#ifndef VELMORAN_TESTS_PLUGINS_STREAM_TEST_PLUGIN_H_
+#define VELMORAN_TESTS_PLUGINS_STREAM_TEST_PLUGIN_H_
 
 // A plugin library of the tests' own, for the event channel and the basic message channel: it
 // is loaded at run time and registered through its own registration function, as an
@@ -78,4 +78,4 @@ VELMORAN_STREAM_TEST_PLUGIN_EXPORT void VelmoranStreamTestPluginGetCounts(int32_
 }  // extern "C"
 #endif
 
-#endif  // VELMORAN_TESTS_STREAM_TEST_PLUGIN_H_
+#endif  // VELMORAN_TESTS_PLUGINS_STREAM_TEST_PLUGIN_H_

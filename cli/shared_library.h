@@ -1,9 +1,10 @@
-#ifndef VELMORAN_HOST_CLI_PLATFORM_H_
-#define VELMORAN_HOST_CLI_PLATFORM_H_
+#ifndef VELMORAN_CLI_SHARED_LIBRARY_H_
+#define VELMORAN_CLI_SHARED_LIBRARY_H_
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmoran_host::cli {
@@ -19,12 +20,18 @@ namespace velmoran_host::cli {
 // set up through the engine must still be torn down before the library is given back.
 class SharedLibrary {
  public:
-  // Null, with a one-line reason in *error, when the library cannot be loaded.
+  // Loads the library at path, taken against the working directory even when it is a bare file
+  // name. Null, with a one-line reason in *error, when the library cannot be loaded.
   static std::unique_ptr<SharedLibrary> Load(const std::string& path, std::string* error);
 
   ~SharedLibrary();
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  // The names of the functions the library exports: from the export directory of the loaded
+  // module on Windows, from the dynamic symbol table of the library's file on Linux (the defined
+  // global and weak functions). False, with a one-line reason, where that cannot be read.
+  bool ExportedFunctionNames(std::vector<std::string>* names, std::string* error) const;
 
   // The exported function of that name, or null.
   template <typename Function>
@@ -39,26 +46,13 @@ class SharedLibrary {
   }
 
  private:
-  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  SharedLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void (*FindAddress(const char* name) const)();
 
   void* handle_;
+  std::string path_;  // absolute
 };
-
-// Whether something exists at a UTF-8 path.
-bool PathExists(const std::string& path);
-// The UTF-8 path joined with a file name.
-std::string JoinPath(const std::string& directory, const std::string& name);
-// The UTF-8 path made absolute against the working directory (unchanged if that fails).
-std::string AbsolutePath(const std::string& path);
-
-// The directory of the running executable; argv0 is the fallback where the system cannot say.
-std::string ExecutableDirectory(const char* argv0);
-
-// The command-line arguments after the program name, in UTF-8. On Windows they are taken from
-// the wide command line, since argv holds them in the ANSI code page.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 }  // namespace velmoran_host::cli
 
-#endif  // VELMORAN_HOST_CLI_PLATFORM_H_
+#endif  // VELMORAN_CLI_SHARED_LIBRARY_H_

@@ -1,0 +1,88 @@
+#ifndef VELMORAN_CLI_COMMANDS_H_
+#define VELMORAN_CLI_COMMANDS_H_
+
+// velmoran-host's commands, each in a file of its own, run by RunHostCommand with the arguments
+// from the command name on. Each writes results to out and one-line reports to err, reads from in
+// where an argument is "-", and returns the exit code; the platform thread is the caller's.
+//
+// The commands that talk to a plugin come in two steps, so that a session runs the same commands
+// on a plugin it keeps: reading the request from a parsed command line, then carrying it out on a
+// PluginSession.
+
+#include <chrono>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/host_command.h"
+#include "cli/plugin_session.h"
+#include "codec/encodable_value.h"
+
+namespace velmoran_host::cli {
+
+using CommandFunction = int (*)(const std::vector<std::string>& arguments,
+                                const HostEnvironment& environment, std::istream& in,
+                                std::ostream& out, std::ostream& err);
+
+// call: a method call on a method channel (call_command.cc).
+struct CallRequest {
+  std::string channel;
+  std::string method;
+  std::optional<flutter::EncodableValue> arguments;
+  std::optional<WindowsVersion> windows_version;  // only where the version check is emulated
+};
+// The options call takes besides --plugin and --entry.
+extern const std::vector<std::string> kCallOptions;
+int ReadCallRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
+                    CallRequest* request);
+// Makes the call and prints the answer on one line, after prefix.
+int CallPlugin(PluginSession& session, const CallRequest& request, const std::string& prefix,
+               std::ostream& out, std::ostream& err);
+int RunCall(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+            std::istream& in, std::ostream& out, std::ostream& err);
+
+// listen: the events of an event channel (listen_command.cc, with the steps in event_stream.h).
+struct ListenRequest {
+  std::string channel;
+  std::optional<flutter::EncodableValue> arguments;
+  std::optional<uint64_t> count;                     // stop after that many events
+  std::optional<std::chrono::milliseconds> seconds;  // stop that long after listen
+};
+extern const std::vector<std::string> kListenOptions;
+int ReadListenRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
+                      ListenRequest* request);
+int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+              std::istream& in, std::ostream& out, std::ostream& err);
+
+// send: a plain message of the standard message codec (send_command.cc).
+struct SendRequest {
+  std::string channel;
+  flutter::EncodableValue message;
+};
+extern const std::vector<std::string> kSendOptions;
+int ReadSendRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
+                    SendRequest* request);
+// Sends the message and prints the answer on one line, after prefix.
+int SendToPlugin(PluginSession& session, const SendRequest& request, const std::string& prefix,
+                 std::ostream& out, std::ostream& err);
+int RunSend(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+            std::istream& in, std::ostream& out, std::ostream& err);
+
+// session: the plugin loaded once, and call, listen, cancel and send read from in one a line
+// (session_command.cc).
+int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+               std::istream& in, std::ostream& out, std::ostream& err);
+
+// decode and encode: standard-codec bytes and their text (codec_commands.cc).
+int RunDecode(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+              std::istream& in, std::ostream& out, std::ostream& err);
+int RunEncode(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+              std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace velmoran_host::cli
+
+#endif  // VELMORAN_CLI_COMMANDS_H_

@@ -1,0 +1,70 @@
+#include "cli/event_stream.h"
+
+#include <memory>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "inspect/envelope.h"
+#include "inspect/hex.h"
+
+namespace velmoran_host::cli {
+
+using velmoran::Envelope;
+
+int StartStream(PluginSession& session, const std::string& channel,
+                const std::optional<flutter::EncodableValue>& arguments, const std::string& prefix,
+                std::ostream& out, std::ostream& err, bool* started) {
+  *started = false;
+  session.engine().TakeSentMessages(channel);
+  std::unique_ptr<flutter::EncodableValue> listen_arguments;
+  if (arguments.has_value()) {
+    listen_arguments = std::make_unique<flutter::EncodableValue>(*arguments);
+  }
+  CallAnswer listened;
+  const int fault = session.Ask(channel, EncodeCall("listen", std::move(listen_arguments)),
+                                " to listen", err, &listened);
+  // The engine answers at once for a channel nobody listens on.
+  if (!listened.handled) return session.ReportNobodyListens(channel, err);
+  if (fault) return fault;
+  if (listened.answer.kind() != Envelope::Kind::kSuccess) {
+    // Not implemented, or the plugin refused: there is no stream, so nothing to cancel.
+    out << prefix << velmoran::FormatEnvelope(listened.answer) << '\n' << std::flush;
+    return kExitOk;
+  }
+  *started = true;
+  return kExitOk;
+}
+
+int CancelStream(PluginSession& session, const std::string& channel, std::ostream& err) {
+  CallAnswer cancelled;
+  if (int fault =
+          session.Ask(channel, EncodeCall("cancel", nullptr), " to cancel", err, &cancelled)) {
+    return fault;
+  }
+  if (cancelled.answer.kind() == Envelope::Kind::kError) {
+    err << kProgram << ": cancel was answered with " << velmoran::FormatEnvelope(cancelled.answer)
+        << '\n';
+  }
+  return kExitOk;
+}
+
+void EventPrinter::PrintArrived(HeadlessEngine& engine, std::ostream& out, std::ostream& err) {
+  for (const SentMessage& event : engine.TakeSentMessages(channel_)) {
+    if (event.message().empty()) {
+      ended_ = true;
+      return;
+    }
+    if (done()) continue;
+    const Envelope envelope = Envelope::Decode(event.message());
+    if (envelope.kind() == Envelope::Kind::kMalformed) {
+      exit_code_ = Report(err, kExitPluginFault,
+                          "an event on channel \"" + channel_ +
+                              "\" is not an envelope: " + velmoran::FormatHex(event.message()));
+      continue;
+    }
+    out << prefix_ << velmoran::FormatEnvelope(envelope) << '\n' << std::flush;
+    ++printed_;
+  }
+}
+
+}  // namespace velmoran_host::cli

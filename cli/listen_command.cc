@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "cli/commands.h"
+#include "cli/event_stream.h"
+
+namespace velmoran_host::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Prints the events as they arrive until the printer is done, the stream ends or the deadline
+// passes. On the platform thread the wait runs the loop, where the plugin's events sent from its
+// other threads arrive. Without a deadline the wait has no end but the stream's; it is taken an
+// hour at a time.
+void PrintEventsUntilDone(HeadlessEngine& engine, Clock::time_point deadline, EventPrinter* printer,
+                          std::ostream& out, std::ostream& err) {
+  for (;;) {
+    printer->PrintArrived(engine, out, err);
+    if (printer->ended() || printer->done()) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return;
+    const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::hours(1));
+    engine.WaitForSentMessage(printer->channel(),
+                              std::chrono::ceil<std::chrono::milliseconds>(wait));
+  }
+}
+
+// Starts the stream, prints its events, and cancels it unless it ended.
+int Listen(PluginSession& session, const ListenRequest& request, std::ostream& out,
+           std::ostream& err) {
+  const Clock::time_point deadline =
+      request.seconds ? Clock::now() + *request.seconds : Clock::time_point::max();
+  bool started = false;
+  if (int refused =
+          StartStream(session, request.channel, request.arguments, "", out, err, &started)) {
+    return refused;
+  }
+  if (!started) return kExitOk;
+  EventPrinter printer(request.channel, "", request.count);
+  PrintEventsUntilDone(session.engine(), deadline, &printer, out, err);
+  if (printer.ended()) return printer.exit_code();
+  if (int fault = CancelStream(session, request.channel, err)) return fault;
+  return printer.exit_code();
+}
+
+}  // namespace
+
+const std::vector<std::string> kListenOptions = {"--count", "--seconds"};
+
+int ReadListenRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
+                      ListenRequest* request) {
+  if (int refused = ReadNameAndArguments(command_line, in, err, "listen needs a CHANNEL",
+                                         &request->channel, &request->arguments)) {
+    return refused;
+  }
+  if (const std::string* text = command_line.Option("--count")) {
+    uint64_t number = 0;
+    if (!ParseDecimal(*text, 0xFFFFFFFFu, &number)) {
+      return Report(err, kExitUsage,
+                    "--count takes a whole number from 0 to 4294967295, not \"" + *text + "\"");
+    }
+    request->count = number;
+  }
+  if (const std::string* text = command_line.Option("--seconds")) {
+    std::chrono::milliseconds duration{};
+    if (!ParseSeconds(*text, &duration)) {
+      return Report(err, kExitUsage,
+                    "--seconds takes seconds such as 5 or 0.25, not \"" + *text + "\"");
+    }
+    request->seconds = duration;
+  }
+  return kExitOk;
+}
+
+int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+              std::istream& in, std::ostream& out, std::ostream& err) {
+  CommandLine command_line;
+  std::string error;
+  std::vector<std::string> options = kListenOptions;
+  options.insert(options.end(), {"--plugin", "--entry"});
+  if (!ParseCommandLine(arguments, options, &command_line, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  ListenRequest request;
+  if (int refused = ReadListenRequest(command_line, in, err, &request)) return refused;
+  PluginChoice plugin;
+  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
+  return TalkToPlugin(plugin, environment, err,
+                      [&](PluginSession& session) { return Listen(session, request, out, err); });
+}
+
+}  // namespace velmoran_host::cli

@@ -1,0 +1,318 @@
+// session: one plugin, loaded once, and commands read from standard input one a line.
+//
+// The platform thread runs the engine's loop the whole time, so that the plugin's events print
+// as they arrive; a reader thread reads the lines and hands each to the platform thread through
+// a task runner, which wakes the loop as a posted message would.
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/event_stream.h"
+#include "engine/platform_task_runner.h"
+
+namespace velmoran_host::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A stream the session listens to, until it ends, its count is reached, its time is up, or
+// cancel.
+struct ActiveListen {
+  EventPrinter printer;
+  Clock::time_point deadline;
+};
+
+// The lines read so far and whether the input has ended; platform thread only.
+struct Input {
+  std::deque<std::string> lines;
+  bool ended = false;
+};
+
+// Reads in on a thread of its own and hands each line to the platform thread, until the end of
+// the input or a line "quit" (which it hands over too); then the end.
+class LineReader {
+ public:
+  LineReader(std::istream& in, Input* input)
+      : runner_(flutter::PlatformTaskRunner::CreateForCurrentThread()),
+        thread_([&in, input, runner = runner_] {
+          std::string line;
+          while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const bool quit = SplitLine(line).size() == 1 && SplitLine(line)[0] == "quit";
+            runner->RunOnPlatformThread([input, line] { input->lines.push_back(line); });
+            if (quit) break;
+          }
+          runner->RunOnPlatformThread([input] { input->ended = true; });
+        }) {}
+
+  // Platform thread, once the input has ended: by then the thread has handed over its last
+  // task, so joining it does not wait for input.
+  ~LineReader() {
+    thread_.join();
+    runner_->Close();
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The words of a line, split at whitespace as a shell would: 'single quotes' keep their text
+  // as it is, without the quotes; "double quotes" keep spaces inside a JSON string, with the
+  // quotes, so that JSON can be written as it is.
+  static std::vector<std::string> SplitLine(const std::string& line);
+
+ private:
+  std::shared_ptr<flutter::PlatformTaskRunner> runner_;
+  std::thread thread_;
+};
+
+std::vector<std::string> LineReader::SplitLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      const size_t end = line.find('\'', i + 1);
+      const size_t stop = end == std::string::npos ? line.size() : end;
+      word.append(line, i + 1, stop - i - 1);
+      i = stop;
+    } else if (c == '"') {
+      word += c;
+      for (++i; i < line.size(); ++i) {
+        word += line[i];
+        if (line[i] == '\\' && i + 1 < line.size()) {
+          word += line[++i];
+        } else if (line[i] == '"') {
+          break;
+        }
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+// The session's state and its steps; platform thread only.
+class Session {
+ public:
+  Session(PluginSession& plugin, std::ostream& out, std::ostream& err)
+      : plugin_(plugin), out_(out), err_(err) {}
+
+  // Reads and carries out the lines until the input ends or a line says quit, printing events
+  // as they arrive meanwhile; then cancels the streams still listened to. Returns the exit code
+  // of the last line that failed, kExitOk when none did.
+  int Run(std::istream& in) {
+    Input input;
+    {
+      LineReader reader(in, &input);
+      bool quit = false;
+      while (!quit) {
+        PrintArrivedEvents();
+        if (!input.lines.empty()) {
+          const std::string line = std::move(input.lines.front());
+          input.lines.pop_front();
+          quit = CarryOut(line);
+          continue;
+        }
+        if (input.ended) break;
+        WaitForInputOrEvents(input);
+      }
+      // The reader is done only once the input ended; after a quit it may still be reading.
+      while (!input.ended) WaitForInputOrEvents(input);
+    }
+    for (auto& [channel, listen] : listens_) Note(CancelStream(plugin_, channel, err_));
+    listens_.clear();
+    return exit_code_;
+  }
+
+ private:
+  // Runs the loop until a line or the end of the input arrives, or a stream's time is up,
+  // printing the events that arrive meanwhile.
+  void WaitForInputOrEvents(const Input& input) {
+    Clock::time_point until = Clock::now() + std::chrono::hours(1);
+    for (const auto& [channel, listen] : listens_) until = std::min(until, listen.deadline);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max<Clock::duration>(until - Clock::now(), Clock::duration::zero()));
+    plugin_.engine().RunUntil(
+        [&] {
+          PrintArrivedEvents();
+          return !input.lines.empty() || input.ended;
+        },
+        wait);
+  }
+
+  // Prints what the streams sent, ends the streams that ended, and cancels those whose count is
+  // reached or whose time is up.
+  void PrintArrivedEvents() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = listens_.begin(); it != listens_.end();) {
+      EventPrinter& printer = it->second.printer;
+      printer.PrintArrived(plugin_.engine(), out_, err_);
+      if (printer.ended()) {
+        out_ << it->first << " event: end of stream\n" << std::flush;
+        Note(printer.exit_code());
+        it = listens_.erase(it);
+      } else if (printer.done() || now >= it->second.deadline) {
+        Note(printer.exit_code());
+        const std::string channel = it->first;
+        it = listens_.erase(it);
+        Note(CancelStream(plugin_, channel, err_));
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Carries out one line; true for quit.
+  bool CarryOut(const std::string& line) {
+    std::vector<std::string> words = LineReader::SplitLine(line);
+    if (words.empty() || words[0][0] == '#') return false;
+    const std::string& command = words[0];
+    if (command == "quit" && words.size() == 1) return true;
+    if (std::find(words.begin() + 1, words.end(), "-") != words.end()) {
+      Note(Report(err_, kExitUsage,
+                  "in a session, arguments are written on the line; - reads nothing"));
+      return false;
+    }
+    std::istringstream no_input;
+    if (command == "call") {
+      CallRequest request;
+      if (!Read(words, kCallOptions, [&](const CommandLine& command_line) {
+            return ReadCallRequest(command_line, no_input, err_, &request);
+          })) {
+        return false;
+      }
+      Note(CallPlugin(plugin_, request, request.channel + ": ", out_, err_));
+    } else if (command == "send") {
+      SendRequest request;
+      if (!Read(words, kSendOptions, [&](const CommandLine& command_line) {
+            return ReadSendRequest(command_line, no_input, err_, &request);
+          })) {
+        return false;
+      }
+      Note(SendToPlugin(plugin_, request, request.channel + ": ", out_, err_));
+    } else if (command == "listen") {
+      ListenRequest request;
+      if (Read(words, kListenOptions, [&](const CommandLine& command_line) {
+            return ReadListenRequest(command_line, no_input, err_, &request);
+          })) {
+        Listen(request);
+      }
+    } else if (command == "cancel") {
+      Cancel(words);
+    } else {
+      Note(Report(err_, kExitUsage,
+                  "unknown session command \"" + command +
+                      "\" (call, listen, cancel, send or quit; " + kProgram + " --help)"));
+    }
+    return false;
+  }
+
+  // Parses the line's options and operands and reads the request; false after a report.
+  template <typename ReadRequest>
+  bool Read(const std::vector<std::string>& words, const std::vector<std::string>& options,
+            const ReadRequest& read_request) {
+    CommandLine command_line;
+    std::string error;
+    if (!ParseCommandLine(words, options, &command_line, &error)) {
+      Note(Report(err_, kExitUsage, error));
+      return false;
+    }
+    const int refused = read_request(command_line);
+    Note(refused);
+    return refused == kExitOk;
+  }
+
+  void Listen(const ListenRequest& request) {
+    if (listens_.count(request.channel) != 0) {
+      Note(Report(err_, kExitUsage,
+                  "the session listens on channel \"" + request.channel + "\" already"));
+      return;
+    }
+    const std::string prefix = request.channel + ": ";
+    bool started = false;
+    if (int refused = StartStream(plugin_, request.channel, request.arguments, prefix, out_, err_,
+                                  &started)) {
+      Note(refused);
+      return;
+    }
+    if (!started) return;
+    out_ << prefix << "listening\n" << std::flush;
+    const Clock::time_point deadline =
+        request.seconds ? Clock::now() + *request.seconds : Clock::time_point::max();
+    listens_.emplace(
+        request.channel,
+        ActiveListen{EventPrinter(request.channel, request.channel + " event: ", request.count),
+                     deadline});
+  }
+
+  void Cancel(const std::vector<std::string>& words) {
+    if (words.size() != 2) {
+      Note(Report(err_, kExitUsage, "cancel takes the CHANNEL of a listen, and nothing else"));
+      return;
+    }
+    const std::string& channel = words[1];
+    auto it = listens_.find(channel);
+    if (it == listens_.end()) {
+      Note(Report(err_, kExitUsage, "the session does not listen on channel \"" + channel + "\""));
+      return;
+    }
+    listens_.erase(it);
+    CallAnswer cancelled;
+    if (int fault =
+            plugin_.Ask(channel, EncodeCall("cancel", nullptr), " to cancel", err_, &cancelled)) {
+      Note(fault);
+      return;
+    }
+    out_ << channel << ": " << velmoran::FormatEnvelope(cancelled.answer) << '\n' << std::flush;
+  }
+
+  void Note(int exit_code) {
+    if (exit_code != kExitOk) exit_code_ = exit_code;
+  }
+
+  PluginSession& plugin_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::map<std::string, ActiveListen> listens_;
+  int exit_code_ = kExitOk;
+};
+
+}  // namespace
+
+int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+               std::istream& in, std::ostream& out, std::ostream& err) {
+  CommandLine command_line;
+  std::string error;
+  if (!ParseCommandLine(arguments, {"--plugin", "--entry"}, &command_line, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  if (!command_line.operands.empty()) {
+    return Report(err, kExitUsage,
+                  "session reads its commands from standard input, not from the command line");
+  }
+  PluginChoice plugin;
+  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
+  return TalkToPlugin(plugin, environment, err,
+                      [&](PluginSession& session) { return Session(session, out, err).Run(in); });
+}
+
+}  // namespace velmoran_host::cli

@@ -1,0 +1,89 @@
+#include <string>
+
+#include "cli/host_command.h"
+
+namespace velmoran_host::cli {
+
+std::string UsageText() {
+  return R"(Usage:
+  velmoran-host call [--plugin PATH] [--entry NAME] [--windows-version MAJOR.MINOR[.SP]]
+                     [--channel NAME] METHOD [ARGS]
+  velmoran-host listen [--plugin PATH] [--entry NAME] [--count N] [--seconds S] CHANNEL [ARGS]
+  velmoran-host send [--plugin PATH] [--entry NAME] CHANNEL JSON
+  velmoran-host session [--plugin PATH] [--entry NAME]
+  velmoran-host decode [--as value|call|envelope] HEX|-
+  velmoran-host encode JSON|-
+  velmoran-host --help
+
+call    Loads the plugin library as an application does, registers it with a headless engine,
+        sends METHOD with the arguments ARGS (JSON, or - to read it from standard input; none
+        when left out) on the channel, and prints the answer on one line:
+          a success        its value: JSON where the value has a JSON form ("10", "", 1, 1.5,
+                           [..], {"key": ..}), otherwise a readable form that is not JSON:
+                           NaN, Infinity, typed lists as int32[1, 2] (also uint8, int64,
+                           float32, float64), maps with other keys as {1: true}, string bytes
+                           that are not UTF-8 as \xNN; null for a success without a value
+          an error         error {"code": "..", "message": "..", "details": VALUE}
+          not implemented  not implemented
+        --windows-version  the Windows version the plugin sees, e.g. 6.1 or 6.1.1 (only where
+                           the version check is emulated, not on Windows)
+        --channel NAME     the method channel; by default velmoran
+listen  Loads and registers the plugin as call does, sends listen with the arguments ARGS
+        (JSON or -; none when left out) to the event channel CHANNEL, and prints each event the
+        plugin sends on one line, as call prints an answer (an error event as error {..}).
+        Stops at the end of the stream, after N events (--count N), or S seconds after it
+        began (--seconds S, e.g. 5 or 0.25), whichever comes first; unless the stream ended,
+        it then sends cancel. Without --count and --seconds it waits for the end of the stream.
+        If the plugin answers listen with an error, that is the one line printed.
+send    Loads and registers the plugin as call does, sends the value JSON (or - to read it from
+        standard input) on CHANNEL as a plain message in the standard codec, and prints the
+        answer as call prints a value; an empty answer is null.
+        --plugin PATH      the plugin library; by default the one next to velmoran-host, or
+                           else the one this build made
+        --entry NAME       the library's registration function, called with the registrar;
+                           by default the one function the library exports whose name ends
+                           in RegisterWithRegistrar
+session Loads and registers the plugin once, as call does, then reads commands from standard
+        input, one a line, until the end of the input or a line quit:
+          call [--windows-version V] [--channel NAME] METHOD [ARGS]
+          listen [--count N] [--seconds S] CHANNEL [ARGS]
+          cancel CHANNEL
+          send CHANNEL JSON
+        as on the command line, with ARGS and JSON written on the line (in 'single quotes' if
+        need be; - reads nothing). Every line printed starts with its channel:
+          CHANNEL: ANSWER        the answer to call, send, listen (listening) or cancel
+          CHANNEL event: EVENT   an event of a listen, printed as it arrives, also while the
+                                 session waits for input; "end of stream" when it ends
+        A listen lasts until cancel, its end, --count events or --seconds; at the end of the
+        session the streams still listened to are cancelled. A bad line is reported and the
+        session goes on; empty lines and lines starting with # are skipped. The exit code is
+        that of the last line that failed, 0 if none did. For example:
+          printf '%s\n' 'listen counter/totals' 'call --channel counter increment' |
+            velmoran-host session --plugin ./counter_plugin.so
+decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
+        front and whitespace between pairs; - reads standard input), one line per value:
+          OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]
+        OFFSET is where the type byte is; INDENT two spaces per enclosing list or map; ROLE
+        [i] for list elements, key[i] and value[i] for map entries, or the part of a call or
+        envelope; FORM 1-byte, 0xFE + 16-bit or 0xFF + 32-bit; padding is the alignment skipped
+        before the payload; NOTEs tell of reads past the end, refused sizes, lists and maps cut
+        short, nesting beyond 128 and unknown types; VALUE is written as call prints it, for
+        everything but lists and maps, whose elements follow on their own lines.
+        --as value         values one after another (the default)
+        --as call          a method call: method, arguments
+        --as envelope      a response: flag, then result, or code, message and details
+        Bytes left over are read as further values.
+encode  Prints the standard-codec bytes of a JSON value in hex (- reads standard input).
+
+JSON integers become 32-bit integers when they fit and 64-bit ones otherwise; other numbers
+become doubles, arrays lists and objects maps with string keys.
+
+Exit codes: 0 done (for call and listen: whatever the answers were), 1 bad command line or
+input, 2 the plugin library cannot be loaded or does not export the registration function,
+3 the plugin did not answer, answered or sent something that is no response envelope or
+message, or misused the engine, 4 nothing listens on the channel that call, listen or send
+named (the report names the channels the plugin listens on).
+)";
+}
+
+}  // namespace velmoran_host::cli
