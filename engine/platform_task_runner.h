@@ -205,9 +205,9 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
       (sizeof(Block) + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
   // Larger tasks get allocations of their own, so that a block holds many.
   static constexpr size_t kLargestRecord = (kBlockBytes - kBlockHeaderBytes) / 8;
-  // Blocks kept for reuse when their tasks are done; a turn of the loop takes the block being
-  // filled, so a steady stream needs two or three.
-  static constexpr size_t kSpareBlocks = 4;
+  // Blocks kept for reuse when their tasks are done: under a steady stream one is filled while
+  // the platform thread runs the tasks of another, which it then gives back.
+  static constexpr size_t kSpareBlocks = 2;
 
   PlatformTaskRunner();
   // With the lock held: room for a task of size bytes (at most kLargestRecord) aligned to

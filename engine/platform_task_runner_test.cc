@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/headless_engine_test.h"
@@ -200,6 +202,121 @@ TEST_F(PlatformTaskRunnerTest, AMessageTaskCarriesACopyOfItsBytes) {
     runner_->Post(std::move(task));
     engine().RunUntilIdle();
     EXPECT_EQ(seen, test_case.bytes);
+  }
+}
+
+// A message task that logs its id and bytes when it runs and counts its destructions, and may do
+// something more when it runs.
+class LoggingMessageTask : public MessageTask {
+ public:
+  LoggingMessageTask(std::vector<std::pair<int, std::vector<uint8_t>>>* log, int id,
+                     std::atomic<int>* destroyed, std::function<void()> also = nullptr)
+      : log_(log), id_(id), destroyed_(destroyed), also_(std::move(also)) {}
+  ~LoggingMessageTask() override { ++*destroyed_; }
+  void Run() override {
+    log_->emplace_back(id_, std::vector<uint8_t>(message(), message() + message_size()));
+    if (also_) also_();
+  }
+
+ private:
+  std::vector<std::pair<int, std::vector<uint8_t>>>* log_;
+  int id_;
+  std::atomic<int>* destroyed_;
+  std::function<void()> also_;
+};
+
+// Message tasks small enough for the runner's blocks, large ones of their own allocation and
+// plain tasks, handed over by one thread in one stream that fills many blocks: they run in that
+// order, once each, with their own bytes, and each is destroyed once. The streams differ in
+// what the platform thread does meanwhile.
+TEST_F(PlatformTaskRunnerTest, BlockBuiltAndOwnAllocationTasksRunInOneOrder) {
+  constexpr int kTasks = 3000;
+  const auto bytes_of = [](int id) {
+    // Every 100th is large enough for an allocation of its own.
+    return std::vector<uint8_t>(id % 100 == 0 ? 5000 : id % 97, static_cast<uint8_t>(id));
+  };
+  struct Case {
+    const char* name;
+    // What the task with id 10 does when it runs.
+    std::function<void(PlatformTaskRunner*)> tenth;
+  };
+  const Case cases[] = {
+      {"the loop runs them", nullptr},
+      // The task runs the rest of its turn itself, among them tasks of its own block.
+      {"a task runs the loop itself", [](PlatformTaskRunner* runner) { runner->RunQueuedTasks(); }},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::pair<int, std::vector<uint8_t>>> log;
+    std::vector<int> plain_runs;
+    std::atomic<int> destroyed{0};
+    PlatformTaskRunner* runner = runner_.get();
+    OnOtherThread([&] {
+      for (int id = 0; id < kTasks; ++id) {
+        if (id % 10 == 5) {
+          runner->Post(std::make_unique<CountedTask>(&plain_runs, id, &destroyed));
+          continue;
+        }
+        std::function<void()> also;
+        if (id == 10 && test_case.tenth) also = [&] { test_case.tenth(runner); };
+        const std::vector<uint8_t> bytes = bytes_of(id);
+        runner->PostMessageTask<LoggingMessageTask>(bytes.data(), bytes.size(), &log, id,
+                                                    &destroyed, std::move(also));
+      }
+    });
+    engine().RunUntilIdle();
+    ASSERT_EQ(log.size() + plain_runs.size(), static_cast<size_t>(kTasks));
+    EXPECT_EQ(destroyed, kTasks);
+    size_t next_logged = 0;
+    size_t next_plain = 0;
+    for (int id = 0; id < kTasks; ++id) {
+      if (id % 10 == 5) {
+        ASSERT_EQ(plain_runs[next_plain++], id);
+        continue;
+      }
+      ASSERT_EQ(log[next_logged].first, id);
+      ASSERT_EQ(log[next_logged++].second, bytes_of(id)) << "task " << id;
+    }
+  }
+}
+
+// Closing drops what is queued in blocks and in allocations of their own alike, counts it in
+// its one line, and destroys each task once, among them the rest of a turn that a task cut short.
+TEST_F(PlatformTaskRunnerTest, ClosingDropsBlockBuiltTasksToo) {
+  struct Case {
+    const char* name;
+    bool closed_by_a_task;
+  };
+  const Case cases[] = {{"closed between turns", false}, {"closed by the second task", true}};
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::shared_ptr<PlatformTaskRunner> runner = PlatformTaskRunner::CreateForCurrentThread();
+    std::vector<std::pair<int, std::vector<uint8_t>>> log;
+    std::atomic<int> destroyed{0};
+    const std::vector<uint8_t> small(40, 1);
+    const std::vector<uint8_t> large(5000, 2);
+    OnOtherThread([&] {
+      for (int id = 0; id < 500; ++id) {
+        const std::vector<uint8_t>& bytes = id % 50 == 0 ? large : small;
+        std::function<void()> also;
+        if (id == 1 && test_case.closed_by_a_task) also = [&] { runner->Close(); };
+        runner->PostMessageTask<LoggingMessageTask>(bytes.data(), bytes.size(), &log, id,
+                                                    &destroyed, std::move(also));
+      }
+    });
+    std::vector<std::string> lines = StderrLinesOf([&] {
+      if (test_case.closed_by_a_task) {
+        engine().RunUntilIdle();
+      } else {
+        EXPECT_EQ(runner->Close(), 500u);
+      }
+    });
+    const size_t ran = test_case.closed_by_a_task ? 2 : 0;
+    EXPECT_EQ(log.size(), ran);
+    EXPECT_THAT(lines, ElementsAre("Dropped " + std::to_string(500 - ran) +
+                                   " calls queued for the platform thread: the plugin registrar "
+                                   "is gone."));
+    EXPECT_EQ(destroyed, 500);
   }
 }
 
