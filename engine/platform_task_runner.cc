@@ -99,6 +99,8 @@ void PlatformTaskRunner::RunQueuedTasks() {
 }
 
 size_t PlatformTaskRunner::Close() {
+  // A dropped task may hold the last other owner of this runner, which is used after it goes.
+  std::shared_ptr<PlatformTaskRunner> keep_alive = shared_from_this();
   PlatformTask* dropped;
   std::unique_ptr<internal::PlatformWakeup> wakeup;
   Block* spare;

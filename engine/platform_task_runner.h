@@ -225,10 +225,8 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
 
   const std::thread::id thread_;
 
-  // Guards the queue, the blocks being filled and spare, and the wake-up. On a cache line of its
-  // own, apart from thread_: other threads write here with each hand-over, and the platform
-  // thread reads thread_ with each send.
-  alignas(64) std::mutex mutex_;
+  // Guards the queue, the blocks being filled and spare, and the wake-up.
+  std::mutex mutex_;
   PlatformTask* first_ = nullptr;
   PlatformTask* last_ = nullptr;
   // The block new tasks are built in; taken (set to null) with the queue.
