@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -320,39 +322,86 @@ TEST_F(PlatformTaskRunnerTest, ClosingDropsBlockBuiltTasksToo) {
   }
 }
 
+// Notes where it ran and which of its thread's tasks it is: the number in the first four bytes
+// of its message, which it checks is followed by the rest of its bytes intact.
+class NumberedMessageTask : public MessageTask {
+ public:
+  NumberedMessageTask(std::vector<int>* seen, std::atomic<int>* misplaced)
+      : seen_(seen), misplaced_(misplaced) {}
+  void Run() override {
+    uint32_t number = 0;
+    std::memcpy(&number, message(), sizeof number);
+    for (size_t i = sizeof number; i < message_size(); ++i) {
+      if (message()[i] != static_cast<uint8_t>(number)) ++*misplaced_;
+    }
+    seen_->push_back(static_cast<int>(number));
+  }
+
+ private:
+  std::vector<int>* seen_;
+  std::atomic<int>* misplaced_;
+};
+
 // Four threads hand over work at once while the platform thread runs its loop: each task runs
-// exactly once, on the platform thread, in the order of its own thread.
+// exactly once, on the platform thread, in the order of its own thread; message tasks keep
+// their own bytes, in blocks and in allocations of their own.
 TEST_F(PlatformTaskRunnerTest, ConcurrentHandOversRunOnceEachInEachThreadsOrder) {
   constexpr int kThreads = 4;
   constexpr int kTasks = 2000;
-  std::vector<std::vector<int>> seen(kThreads);
-  std::atomic<int> off_thread{0};
   const std::thread::id platform = std::this_thread::get_id();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < kTasks; ++i) {
-        runner_->RunOnPlatformThread([&, t, i] {
-          if (std::this_thread::get_id() != platform) ++off_thread;
-          seen[t].push_back(i);
-        });
-      }
-    });
-  }
-  auto all_seen = [&] {
-    for (const std::vector<int>& one : seen) {
-      if (one.size() != static_cast<size_t>(kTasks)) return false;
-    }
-    return true;
+  struct Case {
+    const char* name;
+    // Hands over the thread's task number i, which notes i in *seen when it runs and counts
+    // in *misplaced a run elsewhere than on the platform thread or a message not its own.
+    void (*hand_over)(PlatformTaskRunner* runner, int i, std::vector<int>* seen,
+                      std::atomic<int>* misplaced, std::thread::id platform);
   };
-  EXPECT_TRUE(engine().RunUntil(all_seen, std::chrono::seconds(60)));
-  for (std::thread& worker : workers) worker.join();
-  engine().RunUntilIdle();
-  EXPECT_EQ(off_thread, 0);
-  for (int t = 0; t < kThreads; ++t) {
-    SCOPED_TRACE("thread " + std::to_string(t));
-    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kTasks));
-    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[t][i], i);
+  const Case cases[] = {
+      {"function objects",
+       [](PlatformTaskRunner* runner, int i, std::vector<int>* seen, std::atomic<int>* misplaced,
+          std::thread::id platform) {
+         runner->RunOnPlatformThread([=] {
+           if (std::this_thread::get_id() != platform) ++*misplaced;
+           seen->push_back(i);
+         });
+       }},
+      {"message tasks, every seventh too large for a block",
+       [](PlatformTaskRunner* runner, int i, std::vector<int>* seen, std::atomic<int>* misplaced,
+          std::thread::id) {
+         std::vector<uint8_t> message(i % 7 == 0 ? 3000 : 4 + i % 50, static_cast<uint8_t>(i));
+         const auto number = static_cast<uint32_t>(i);
+         std::memcpy(message.data(), &number, sizeof number);
+         runner->PostMessageTask<NumberedMessageTask>(message.data(), message.size(), seen,
+                                                      misplaced);
+       }},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> misplaced{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < kTasks; ++i) {
+          test_case.hand_over(runner_.get(), i, &seen[t], &misplaced, platform);
+        }
+      });
+    }
+    auto all_seen = [&] {
+      for (const std::vector<int>& one : seen) {
+        if (one.size() != static_cast<size_t>(kTasks)) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(engine().RunUntil(all_seen, std::chrono::seconds(60)));
+    for (std::thread& worker : workers) worker.join();
+    engine().RunUntilIdle();
+    EXPECT_EQ(misplaced, 0);
+    for (int t = 0; t < kThreads; ++t) {
+      SCOPED_TRACE("thread " + std::to_string(t));
+      ASSERT_EQ(seen[t].size(), static_cast<size_t>(kTasks));
+      for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[t][i], i);
+    }
   }
 }
 
