@@ -13,12 +13,15 @@
 //
 // And events sent from worker threads, in events per second of wall-clock time, beside the same
 // number sent from the platform thread itself (the floor); each iteration is a batch of
-// kWorkerBatch events of "10" that the host takes as they arrive:
+// kWorkerBatch events of "10", timed until the host has taken every one, as a plugin streaming
+// from its workers sees it:
 //   events/workers/platform_thread   the platform thread sends the batch through the sink;
 //   events/workers/threads:N         N worker threads share the batch and the sink; the platform
 //                                    thread runs its loop, which sends what they hand over,
 //                                    until the host has taken the whole batch.
+// Their CPU time is the whole process's, and they count allocations and loop turns per event.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -164,8 +167,22 @@ void ReplyPath(benchmark::State& state, const EncodableValue& value) {
 
 constexpr int64_t kWorkerBatch = 10000;
 
-// Events of "10" from workers threads (none: from the platform thread itself), kWorkerBatch an
-// iteration.
+// Takes what the host has been sent since the last call and returns how many of those messages
+// went out on kChannel. The application takes every message; a stray one would not count.
+int64_t TakeEvents(velmoran_host::HeadlessEngine& engine) {
+  int64_t events = 0;
+  for (const velmoran_host::SentMessage& message : engine.TakeSentMessages()) {
+    if (message.channel() == kChannel) ++events;
+  }
+  return events;
+}
+
+// Events of "10" from worker threads (none: from the platform thread itself), kWorkerBatch an
+// iteration, timed from the first send until the host has taken the last event. The counters,
+// per event: allocs_per_op, the global operator new calls of every thread (the harness's own
+// taking of the host's messages and of its call log left out); loop_turns, how often the
+// platform thread's loop ran something for the batch, which is how often it was woken. The CPU
+// time is that of the whole process, workers included.
 void WorkerEventPath(benchmark::State& state, int workers) {
   velmoran_host::HeadlessEngine engine;
   FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
@@ -178,21 +195,35 @@ void WorkerEventPath(benchmark::State& state, int workers) {
       return;
     }
     int64_t faults = 0;
+    int64_t turns = 0;
+    uint64_t excluded = 0;
+    std::atomic<uint64_t> worker_allocations{0};
+    const uint64_t allocations_before = AllocationCount();
     for (auto _ : state) {
       int64_t taken = 0;
+      const auto take = [&] {
+        const uint64_t before = AllocationCount();
+        taken += TakeEvents(engine);
+        excluded += AllocationCount() - before;
+      };
       if (workers == 0) {
         for (int64_t i = 0; i < kWorkerBatch; ++i) sink->Success(value);
-        taken = static_cast<int64_t>(engine.TakeSentMessages(kChannel).size());
+        take();
       } else {
         std::vector<std::thread> threads;
         for (int w = 0; w < workers; ++w) {
-          threads.emplace_back([sink, &value, share = kWorkerBatch / workers] {
+          threads.emplace_back([sink, &value, &worker_allocations, share = kWorkerBatch / workers] {
+            const uint64_t before = AllocationCount();
             for (int64_t i = 0; i < share; ++i) sink->Success(value);
+            worker_allocations += AllocationCount() - before;
           });
         }
+        // Each call but the first comes after the loop ran something.
+        --turns;
         engine.RunUntil(
             [&] {
-              taken += static_cast<int64_t>(engine.TakeSentMessages(kChannel).size());
+              ++turns;
+              take();
               return taken >= kWorkerBatch;
             },
             std::chrono::seconds(60));
@@ -200,10 +231,15 @@ void WorkerEventPath(benchmark::State& state, int workers) {
       }
       if (taken != kWorkerBatch) ++faults;
       state.PauseTiming();
-      engine.TakeCallLog();
+      DrainCallLog(engine, &excluded);
       state.ResumeTiming();
     }
     if (faults != 0) state.SkipWithError("a batch did not arrive whole");
+    const double events = static_cast<double>(state.iterations() * kWorkerBatch);
+    state.counters["allocs_per_op"] = static_cast<double>(AllocationCount() - allocations_before -
+                                                          excluded + worker_allocations) /
+                                      events;
+    state.counters["loop_turns"] = static_cast<double>(turns) / events;
     state.SetItemsProcessed(state.iterations() * kWorkerBatch);
   }
   engine.DestroyRegistrar(registrar);
@@ -227,12 +263,14 @@ void RegisterEventBenchmarks() {
   WithMinimum(
       benchmark::RegisterBenchmark("events/workers/platform_thread",
                                    [](benchmark::State& state) { WorkerEventPath(state, 0); }))
-      ->UseRealTime();
+      ->UseRealTime()
+      ->MeasureProcessCPUTime();
   for (int workers : {1, 4}) {
     WithMinimum(benchmark::RegisterBenchmark(
                     ("events/workers/threads:" + std::to_string(workers)).c_str(),
                     [workers](benchmark::State& state) { WorkerEventPath(state, workers); }))
-        ->UseRealTime();
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
   }
 }
 

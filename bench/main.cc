@@ -3,6 +3,7 @@
 // read the ratios.
 
 #include <cstdio>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 #endif
+  // An application that embeds the engine always has several threads, and the C library takes
+  // shortcuts (plain stores for locks, no locking in malloc) while a process has never had a
+  // second one. Without this, the benchmarks that run before the first worker thread is made
+  // would be measured with those shortcuts and the rest without.
+  std::thread([] {}).join();
   // Registered in this order, payload by payload, so that the implementations of one payload
   // run next to each other.
   velmoran_bench::RegisterCodecBenchmarks();

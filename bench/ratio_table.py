@@ -302,20 +302,61 @@ def event_table(results):
     return "\n".join(lines)
 
 
+# Targets for events sent from worker threads: events/s against the platform thread's own, wall
+# clock, by number of workers; allocations per event at most the platform thread's plus this;
+# and the platform thread's own event path at least this times its replies for "10".
+WORKER_TARGETS = {1: 0.9, 4: 0.8}
+WORKER_EXTRA_ALLOCATIONS = 1.0
+OWN_EVENT_PATH_TARGET = 2.0
+
+
+def worker_name(workers):
+    """Google Benchmark adds what these measure (process CPU time, wall clock) to the names."""
+    sent_from = "platform_thread" if workers == 0 else f"threads:{workers}"
+    return f"events/workers/{sent_from}/process_time/real_time"
+
+
 def worker_table(results):
     lines = [
-        "| sent from | events/s ÷ from the platform thread (wall clock) | same, fastest repetitions |",
-        "|---|---:|---:|",
+        "| sent from | events/s ÷ from the platform thread (wall clock) "
+        "| same, fastest repetitions | CPU time (all threads) ÷ the platform thread's "
+        "| allocations per event | loop turns per 1,000 events | target | |",
+        "|---|---:|---:|---:|---:|---:|---|---|",
     ]
-    # Measured in wall-clock time, which Google Benchmark notes in the names.
-    floor = "events/workers/platform_thread/real_time"
-    for workers in (1, 4):
-        name = f"events/workers/threads:{workers}/real_time"
-        if name not in results:
+    floor_name = worker_name(0)
+    floor = results.get(floor_name)
+    if not floor or "error" in floor:
+        return "\n".join(lines)
+    floor_allocations = floor.get("allocs_per_op")
+    lines.append(f"| the platform thread (floor) | 1.00 | 1.00 | 1.00 "
+                 f"| {fmt(floor_allocations, 2)} | — | — | |")
+    for workers, target in WORKER_TARGETS.items():
+        name = worker_name(workers)
+        r = results.get(name)
+        if not r or "error" in r:
             continue
+        rel = ratio(results, floor_name, name, "real_ns")
+        cpu = ratio(results, name, floor_name, "cpu_ns")
         lines.append(f"| {workers} worker thread{'s' if workers > 1 else ''} "
-                     f"| {fmt(ratio(results, floor, name, 'real_ns'))} "
-                     f"| {fmt(ratio(results, floor, name, 'min_real_ns'))} |")
+                     f"| {fmt(rel)} | {fmt(ratio(results, floor_name, name, 'min_real_ns'))} "
+                     f"| {fmt(cpu)} | {fmt(r.get('allocs_per_op'), 2)} "
+                     f"| {fmt(1000 * r['loop_turns'], 2) if 'loop_turns' in r else 'n/a'} "
+                     f"| ≥ {target:.2f} × the platform thread | {verdict(rel, target)} |")
+    for workers in WORKER_TARGETS:
+        r = results.get(worker_name(workers))
+        if not r or "error" in r or floor_allocations is None or "allocs_per_op" not in r:
+            continue
+        extra = r["allocs_per_op"] - floor_allocations
+        lines.append(f"| allocations per event, {workers} worker"
+                     f"{'s' if workers > 1 else ''} less the platform thread's "
+                     f"| | | | {fmt(extra, 2)} | | ≤ {WORKER_EXTRA_ALLOCATIONS:.0f} "
+                     f"| {'met' if extra <= WORKER_EXTRA_ALLOCATIONS else '**missed**'} |")
+    own = ratio(results, "events/ten/reply", "events/ten/event")
+    if own is not None:
+        fastest = ratio(results, "events/ten/reply", "events/ten/event", "min_cpu_ns")
+        lines.append(f'| the platform thread\'s own events/s ÷ replies/s, "10" (CPU time) '
+                     f"| {fmt(own)} | {fmt(fastest)} | | | "
+                     f"| ≥ {OWN_EVENT_PATH_TARGET:.1f} | {verdict(own, OWN_EVENT_PATH_TARGET)} |")
     return "\n".join(lines)
 
 

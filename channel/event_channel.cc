@@ -3,8 +3,9 @@
 namespace flutter {
 namespace internal {
 
-// An event sent from another thread, waiting for the platform thread with a copy of its bytes;
-// it goes out only if its stream is still active then.
+// An event sent from another thread, waiting for the platform thread with a copy of its bytes
+// (in the runner's blocks, so that the worker's own envelope is freed where it was made); it goes
+// out only if its stream is still active then.
 class EventStreamState::QueuedEvent : public MessageTask {
  public:
   QueuedEvent(std::shared_ptr<const EventStreamState> state, uint64_t stream)
@@ -46,8 +47,7 @@ void EventStreamState::SendEvent(uint64_t stream, const uint8_t* message,
                                  size_t message_size) const {
   if (!IsActive(stream)) return;
   if (!OnPlatformThread()) {
-    task_runner_->Post(
-        MessageTask::Create<QueuedEvent>(message, message_size, shared_from_this(), stream));
+    task_runner_->PostMessageTask<QueuedEvent>(message, message_size, shared_from_this(), stream);
     return;
   }
   messenger_->Send(channel_, message, message_size);

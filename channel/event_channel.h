@@ -114,7 +114,9 @@ class EventStreamEntry {
  public:
   EventStreamEntry(BinaryMessenger* messenger, const std::string& channel,
                    const MethodCodec<T>* codec, std::unique_ptr<StreamHandler<T>> handler)
-      : state_(std::make_shared<EventStreamState>(messenger, channel)),
+      // Not make_shared: the count of owners, which a worker's every event changes, is then
+      // on a cache line apart from the state that other workers read for each event.
+      : state_(new EventStreamState(messenger, channel)),
         channel_(channel),
         codec_(codec),
         handler_(std::move(handler)) {}

@@ -87,8 +87,8 @@ void OnEngineReply(const uint8_t* data, size_t data_size, void* user_data) noexc
 // A send from another thread, waiting for the platform thread with a copy of its bytes.
 class BinaryMessengerImpl::QueuedSend : public MessageTask {
  public:
-  QueuedSend(const BinaryMessengerImpl* messenger, const std::string& channel, BinaryReply reply)
-      : messenger_(messenger), channel_(channel), reply_(std::move(reply)) {}
+  QueuedSend(const BinaryMessengerImpl* messenger, std::string&& channel, BinaryReply&& reply)
+      : messenger_(messenger), channel_(std::move(channel)), reply_(std::move(reply)) {}
 
   // The runner runs queued work only while it is open, and the messenger's runner is closed
   // before the messenger goes, so the messenger is still there.
@@ -121,8 +121,9 @@ void BinaryMessengerImpl::Send(const std::string& channel, const uint8_t* messag
     SendNow(channel, message, message_size, std::move(reply));
     return;
   }
-  task_runner_->Post(
-      MessageTask::Create<QueuedSend>(message, message_size, this, channel, std::move(reply)));
+  // The channel's name is copied here, not under the queue's lock.
+  task_runner_->PostMessageTask<QueuedSend>(message, message_size, this, std::string(channel),
+                                            std::move(reply));
 }
 
 void BinaryMessengerImpl::SendNow(const std::string& channel, const uint8_t* message,

@@ -20,8 +20,12 @@ std::shared_ptr<PlatformTaskRunner> PlatformTaskRunner::CreateForCurrentThread()
 PlatformTaskRunner::PlatformTaskRunner() : thread_(std::this_thread::get_id()) {}
 
 PlatformTaskRunner::~PlatformTaskRunner() {
+  // No other thread holds the runner now; closed, so that no block is kept.
+  closed_ = true;
+  filling_ = nullptr;
   DestroyChain(first_);
   DestroyChain(running_);
+  FreeBlocks(spare_);
 }
 
 void PlatformTaskRunner::RunOnPlatformThread(std::unique_ptr<PlatformTask> task) {
@@ -35,13 +39,38 @@ void PlatformTaskRunner::RunOnPlatformThread(std::unique_ptr<PlatformTask> task)
 void PlatformTaskRunner::Post(std::unique_ptr<PlatformTask> task) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (closed_) return;  // the task is dropped as it goes out of scope, after the lock
-  PlatformTask* queued = task.release();
-  if (last_ == nullptr) {
-    first_ = queued;
-  } else {
-    last_->next_ = queued;
+  Enqueue(task.release());
+}
+
+void* PlatformTaskRunner::ReserveRecord(size_t size, size_t alignment) {
+  if (closed_) return nullptr;
+  size_t start = 0;
+  if (filling_ != nullptr) start = (filling_->used + alignment - 1) / alignment * alignment;
+  if (filling_ == nullptr || start + size > kBlockBytes) {
+    // The block filled so far stays with the queue, which holds its tasks.
+    Block* block = spare_;
+    if (block != nullptr) {
+      spare_ = block->next_spare;
+      --spare_count_;
+    } else {
+      block = static_cast<Block*>(::operator new(kBlockBytes));
+    }
+    filling_ = new (block) Block();
+    start = kBlockHeaderBytes;
   }
-  last_ = queued;
+  void* record = reinterpret_cast<unsigned char*>(filling_) + start;
+  filling_->used = start + size;
+  ++filling_->tasks;
+  return record;
+}
+
+void PlatformTaskRunner::Enqueue(PlatformTask* task) {
+  if (last_ == nullptr) {
+    first_ = task;
+  } else {
+    last_->next_ = task;
+  }
+  last_ = task;
   // One wake-up for everything queued until the platform thread takes it; a failed one is
   // tried again with the next task.
   if (!woken_ && wakeup_) woken_ = wakeup_->Wake();
@@ -55,6 +84,8 @@ void PlatformTaskRunner::RunQueuedTasks() {
     if (closed_) return;
     running_ = first_;
     first_ = last_ = nullptr;
+    // The tasks taken may be in it: it gets no more, so its count of tasks is final.
+    filling_ = nullptr;
     woken_ = false;
   }
   // running_ is read afresh after each task: a task that closes the runner empties it, and a
@@ -63,23 +94,31 @@ void PlatformTaskRunner::RunQueuedTasks() {
     PlatformTask* task = running_;
     running_ = task->next_;
     task->Run();
-    delete task;
+    Destroy(task);
   }
 }
 
 size_t PlatformTaskRunner::Close() {
+  // A dropped task may hold the last other owner of this runner, which is used after it goes.
+  std::shared_ptr<PlatformTaskRunner> keep_alive = shared_from_this();
   PlatformTask* dropped;
   std::unique_ptr<internal::PlatformWakeup> wakeup;
+  Block* spare;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_) return 0;
     closed_ = true;
     dropped = first_;
     first_ = last_ = nullptr;
+    filling_ = nullptr;
     wakeup = std::move(wakeup_);
+    spare = spare_;
+    spare_ = nullptr;
+    spare_count_ = 0;
   }
   // Destroyed outside the lock: a task's destructor may hand over more work, which is dropped.
   wakeup.reset();
+  FreeBlocks(spare);
   size_t count = ChainLength(dropped) + ChainLength(running_);
   DestroyChain(dropped);
   PlatformTask* unfinished = running_;
@@ -92,11 +131,41 @@ size_t PlatformTaskRunner::Close() {
   return count;
 }
 
+void PlatformTaskRunner::Destroy(PlatformTask* task) {
+  auto* block = static_cast<Block*>(task->block_);
+  if (block == nullptr) {
+    delete task;
+    return;
+  }
+  task->~PlatformTask();
+  // The block's count of tasks is final: the queue holding this task was taken, and the block
+  // with it.
+  if (++block->destroyed != block->tasks) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!closed_ && spare_count_ < kSpareBlocks) {
+      block->next_spare = spare_;
+      spare_ = block;
+      ++spare_count_;
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
 void PlatformTaskRunner::DestroyChain(PlatformTask* first) {
   // A loop, not a recursion: a queue may hold a hundred thousand tasks.
   while (first != nullptr) {
     PlatformTask* next = first->next_;
-    delete first;
+    Destroy(first);
+    first = next;
+  }
+}
+
+void PlatformTaskRunner::FreeBlocks(Block* first) {
+  while (first != nullptr) {
+    Block* next = first->next_spare;
+    ::operator delete(first);
     first = next;
   }
 }

@@ -29,26 +29,22 @@ class PlatformTask {
   friend class PlatformTaskRunner;
   // The next task in the runner's queue; the queue owns the chain.
   PlatformTask* next_ = nullptr;
+  // The runner's block of memory the task was built in; null for a task of its own allocation.
+  void* block_ = nullptr;
 };
 
-// A task that carries a copy of a message, kept in the task's own allocation right after the
-// task object: a message queued for the platform thread costs one allocation and a few words
-// beyond its bytes.
+// A task that carries a copy of a message, kept right after the task object: in one allocation
+// of its own (Create), or in the runner's blocks of memory (PlatformTaskRunner::PostMessageTask).
 class MessageTask : public PlatformTask {
  public:
-  // Makes a Task (a class derived from MessageTask) from arguments, with a copy of the message.
+  // Makes a Task (a class derived from MessageTask) from arguments, with a copy of the message,
+  // in one allocation.
   template <typename Task, typename... Arguments>
   static std::unique_ptr<Task> Create(const uint8_t* message, size_t message_size,
                                       Arguments&&... arguments) {
-    static_assert(std::is_base_of<MessageTask, Task>::value, "Task must be a MessageTask");
-    // Bytes need no alignment: they go right after the task.
     void* memory = ::operator new(sizeof(Task) + message_size);
-    auto* bytes = static_cast<uint8_t*>(memory) + sizeof(Task);
-    if (message_size != 0) std::memcpy(bytes, message, message_size);
-    Task* task = new (memory) Task(std::forward<Arguments>(arguments)...);
-    task->message_ = bytes;
-    task->message_size_ = message_size;
-    return std::unique_ptr<Task>(task);
+    return std::unique_ptr<Task>(
+        BuildAt<Task>(memory, message, message_size, std::forward<Arguments>(arguments)...));
   }
 
   // The task and its bytes are one block from the global operator new; unsized, so that the
@@ -61,6 +57,23 @@ class MessageTask : public PlatformTask {
   size_t message_size() const { return message_size_; }
 
  private:
+  friend class PlatformTaskRunner;
+
+  // Builds a Task in memory, which holds sizeof(Task) + message_size bytes, the message's copy
+  // last.
+  template <typename Task, typename... Arguments>
+  static Task* BuildAt(void* memory, const uint8_t* message, size_t message_size,
+                       Arguments&&... arguments) {
+    static_assert(std::is_base_of<MessageTask, Task>::value, "Task must be a MessageTask");
+    // Bytes need no alignment: they go right after the task.
+    auto* bytes = static_cast<uint8_t*>(memory) + sizeof(Task);
+    if (message_size != 0) std::memcpy(bytes, message, message_size);
+    Task* task = new (memory) Task(std::forward<Arguments>(arguments)...);
+    task->message_ = bytes;
+    task->message_size_ = message_size;
+    return task;
+  }
+
   const uint8_t* message_ = nullptr;
   size_t message_size_ = 0;
 };
@@ -87,7 +100,13 @@ class PlatformWakeup {
 // is queued and the platform thread is woken through its message loop, which runs it later.
 // Work from one thread runs in the order that thread handed it over, each piece exactly once;
 // handing over never blocks waiting for the platform thread, so it cannot deadlock with a
-// handler running there.
+// handler running there: the queue's lock is held only to append a task, and by the platform
+// thread only to take the whole queue at once. The platform thread is woken once for what
+// queues up until it takes it, not once for each task.
+//
+// Small message tasks (PostMessageTask) are built one after another in blocks of memory that the
+// runner reuses, rather than in allocations of their own: a stream of events from a worker
+// allocates no memory per event here, and the platform thread frees none of the worker's.
 //
 // Owned jointly by its registrar and by whoever may still hand work over, so that a thread that
 // outlives the registrar finds it closed rather than freed. The registrar closes it when it
@@ -125,6 +144,27 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   // called on the platform thread.
   void Post(std::unique_ptr<PlatformTask> task);
 
+  // Any thread: as Post(MessageTask::Create<Task>(message, message_size, arguments...)), but a
+  // small task is built in the runner's blocks. Task's constructor then runs with the queue's
+  // lock held, so it must only take its arguments (not hand work over). Once the runner has
+  // closed, nothing is built and the arguments are dropped.
+  template <typename Task, typename... Arguments>
+  void PostMessageTask(const uint8_t* message, size_t message_size, Arguments&&... arguments) {
+    const size_t size = sizeof(Task) + message_size;
+    static_assert(alignof(Task) <= kBlockAlignment, "Task needs more alignment than a block has");
+    if (size > kLargestRecord) {
+      Post(MessageTask::Create<Task>(message, message_size, std::forward<Arguments>(arguments)...));
+      return;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    void* memory = ReserveRecord(size, alignof(Task));
+    if (memory == nullptr) return;  // closed
+    Task* task = MessageTask::BuildAt<Task>(memory, message, message_size,
+                                            std::forward<Arguments>(arguments)...);
+    task->block_ = filling_;
+    Enqueue(task);
+  }
+
   // Platform thread, from its message loop: runs the tasks queued when it is called, in order.
   // Tasks queued meanwhile wait for the next turn, so that a stream of work from other threads
   // cannot keep the loop from the application's own messages.
@@ -147,16 +187,52 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
     Function function_;
   };
 
+  // A block of memory in which queued message tasks are built one after another. Its header is
+  // followed by the tasks; a block is reused once every task built in it has been destroyed.
+  struct Block {
+    Block* next_spare = nullptr;
+    // Bytes of the block in use, the header's included.
+    size_t used = 0;
+    // Tasks built in it. Counted under the lock while the block is filled; fixed once the
+    // platform thread has taken the queue the block's tasks are in.
+    size_t tasks = 0;
+    // Tasks destroyed; platform thread only.
+    size_t destroyed = 0;
+  };
+  static constexpr size_t kBlockAlignment = alignof(std::max_align_t);
+  static constexpr size_t kBlockBytes = 16 * 1024;
+  static constexpr size_t kBlockHeaderBytes =
+      (sizeof(Block) + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+  // Larger tasks get allocations of their own, so that a block holds many.
+  static constexpr size_t kLargestRecord = (kBlockBytes - kBlockHeaderBytes) / 8;
+  // Blocks kept for reuse when their tasks are done: under a steady stream one is filled while
+  // the platform thread runs the tasks of another, which it then gives back.
+  static constexpr size_t kSpareBlocks = 2;
+
   PlatformTaskRunner();
-  static void DestroyChain(PlatformTask* first);
+  // With the lock held: room for a task of size bytes (at most kLargestRecord) aligned to
+  // alignment in the block being filled, counted in its tasks; null once closed.
+  void* ReserveRecord(size_t size, size_t alignment);
+  // With the lock held: appends task to the queue, and wakes the platform thread if it has not
+  // been woken for what is queued.
+  void Enqueue(PlatformTask* task);
+  // Destroys a task handed over, and gives back its block once that holds no live task.
+  void Destroy(PlatformTask* task);
+  void DestroyChain(PlatformTask* first);
+  // Frees a list of spare blocks.
+  static void FreeBlocks(Block* first);
   static size_t ChainLength(const PlatformTask* first);
 
   const std::thread::id thread_;
 
-  // Guards the queue and the wake-up.
+  // Guards the queue, the blocks being filled and spare, and the wake-up.
   std::mutex mutex_;
   PlatformTask* first_ = nullptr;
   PlatformTask* last_ = nullptr;
+  // The block new tasks are built in; taken (set to null) with the queue.
+  Block* filling_ = nullptr;
+  Block* spare_ = nullptr;
+  size_t spare_count_ = 0;
   // Whether the platform thread has been woken for what is queued and not yet taken it.
   bool woken_ = false;
   bool closed_ = false;

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/headless_engine_test.h"
@@ -231,39 +235,201 @@ TEST_F(PlatformTaskRunnerTest, AMessageTaskCarriesACopyOfItsBytes) {
   }
 }
 
+// A message task that logs its id and bytes when it runs and counts its destructions, and may do
+// something more when it runs.
+class LoggingMessageTask : public MessageTask {
+ public:
+  LoggingMessageTask(std::vector<std::pair<int, std::vector<uint8_t>>>* log, int id,
+                     std::atomic<int>* destroyed, std::function<void()> also = nullptr)
+      : log_(log), id_(id), destroyed_(destroyed), also_(std::move(also)) {}
+  ~LoggingMessageTask() override { ++*destroyed_; }
+  void Run() override {
+    log_->emplace_back(id_, std::vector<uint8_t>(message(), message() + message_size()));
+    if (also_) also_();
+  }
+
+ private:
+  std::vector<std::pair<int, std::vector<uint8_t>>>* log_;
+  int id_;
+  std::atomic<int>* destroyed_;
+  std::function<void()> also_;
+};
+
+// Message tasks small enough for the runner's blocks, large ones of their own allocation and
+// plain tasks, handed over by one thread in one stream that fills many blocks: they run in that
+// order, once each, with their own bytes, and each is destroyed once. The streams differ in
+// what the platform thread does meanwhile.
+TEST_F(PlatformTaskRunnerTest, BlockBuiltAndOwnAllocationTasksRunInOneOrder) {
+  constexpr int kTasks = 3000;
+  const auto bytes_of = [](int id) {
+    // Every 100th is large enough for an allocation of its own.
+    return std::vector<uint8_t>(id % 100 == 0 ? 5000 : id % 97, static_cast<uint8_t>(id));
+  };
+  struct Case {
+    const char* name;
+    // What the task with id 10 does when it runs.
+    std::function<void(PlatformTaskRunner*)> tenth;
+  };
+  const Case cases[] = {
+      {"the loop runs them", nullptr},
+      // The task runs the rest of its turn itself, among them tasks of its own block.
+      {"a task runs the loop itself", [](PlatformTaskRunner* runner) { runner->RunQueuedTasks(); }},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::pair<int, std::vector<uint8_t>>> log;
+    std::vector<int> plain_runs;
+    std::atomic<int> destroyed{0};
+    PlatformTaskRunner* runner = runner_.get();
+    OnOtherThread([&] {
+      for (int id = 0; id < kTasks; ++id) {
+        if (id % 10 == 5) {
+          runner->Post(std::make_unique<CountedTask>(&plain_runs, id, &destroyed));
+          continue;
+        }
+        std::function<void()> also;
+        if (id == 10 && test_case.tenth) also = [&] { test_case.tenth(runner); };
+        const std::vector<uint8_t> bytes = bytes_of(id);
+        runner->PostMessageTask<LoggingMessageTask>(bytes.data(), bytes.size(), &log, id,
+                                                    &destroyed, std::move(also));
+      }
+    });
+    engine().RunUntilIdle();
+    ASSERT_EQ(log.size() + plain_runs.size(), static_cast<size_t>(kTasks));
+    EXPECT_EQ(destroyed, kTasks);
+    size_t next_logged = 0;
+    size_t next_plain = 0;
+    for (int id = 0; id < kTasks; ++id) {
+      if (id % 10 == 5) {
+        ASSERT_EQ(plain_runs[next_plain++], id);
+        continue;
+      }
+      ASSERT_EQ(log[next_logged].first, id);
+      ASSERT_EQ(log[next_logged++].second, bytes_of(id)) << "task " << id;
+    }
+  }
+}
+
+// Closing drops what is queued in blocks and in allocations of their own alike, counts it in
+// its one line, and destroys each task once, among them the rest of a turn that a task cut short.
+TEST_F(PlatformTaskRunnerTest, ClosingDropsBlockBuiltTasksToo) {
+  struct Case {
+    const char* name;
+    bool closed_by_a_task;
+  };
+  const Case cases[] = {{"closed between turns", false}, {"closed by the second task", true}};
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::shared_ptr<PlatformTaskRunner> runner = PlatformTaskRunner::CreateForCurrentThread();
+    std::vector<std::pair<int, std::vector<uint8_t>>> log;
+    std::atomic<int> destroyed{0};
+    const std::vector<uint8_t> small(40, 1);
+    const std::vector<uint8_t> large(5000, 2);
+    OnOtherThread([&] {
+      for (int id = 0; id < 500; ++id) {
+        const std::vector<uint8_t>& bytes = id % 50 == 0 ? large : small;
+        std::function<void()> also;
+        if (id == 1 && test_case.closed_by_a_task) also = [&] { runner->Close(); };
+        runner->PostMessageTask<LoggingMessageTask>(bytes.data(), bytes.size(), &log, id,
+                                                    &destroyed, std::move(also));
+      }
+    });
+    std::vector<std::string> lines = StderrLinesOf([&] {
+      if (test_case.closed_by_a_task) {
+        engine().RunUntilIdle();
+      } else {
+        EXPECT_EQ(runner->Close(), 500u);
+      }
+    });
+    const size_t ran = test_case.closed_by_a_task ? 2 : 0;
+    EXPECT_EQ(log.size(), ran);
+    EXPECT_THAT(lines, ElementsAre("Dropped " + std::to_string(500 - ran) +
+                                   " calls queued for the platform thread: the plugin registrar "
+                                   "is gone."));
+    EXPECT_EQ(destroyed, 500);
+  }
+}
+
+// Notes where it ran and which of its thread's tasks it is: the number in the first four bytes
+// of its message, which it checks is followed by the rest of its bytes intact.
+class NumberedMessageTask : public MessageTask {
+ public:
+  NumberedMessageTask(std::vector<int>* seen, std::atomic<int>* misplaced)
+      : seen_(seen), misplaced_(misplaced) {}
+  void Run() override {
+    uint32_t number = 0;
+    std::memcpy(&number, message(), sizeof number);
+    for (size_t i = sizeof number; i < message_size(); ++i) {
+      if (message()[i] != static_cast<uint8_t>(number)) ++*misplaced_;
+    }
+    seen_->push_back(static_cast<int>(number));
+  }
+
+ private:
+  std::vector<int>* seen_;
+  std::atomic<int>* misplaced_;
+};
+
 // Four threads hand over work at once while the platform thread runs its loop: each task runs
-// exactly once, on the platform thread, in the order of its own thread.
+// exactly once, on the platform thread, in the order of its own thread; message tasks keep
+// their own bytes, in blocks and in allocations of their own.
 TEST_F(PlatformTaskRunnerTest, ConcurrentHandOversRunOnceEachInEachThreadsOrder) {
   constexpr int kThreads = 4;
   constexpr int kTasks = 2000;
-  std::vector<std::vector<int>> seen(kThreads);
-  std::atomic<int> off_thread{0};
   const std::thread::id platform = std::this_thread::get_id();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < kTasks; ++i) {
-        runner_->RunOnPlatformThread([&, t, i] {
-          if (std::this_thread::get_id() != platform) ++off_thread;
-          seen[t].push_back(i);
-        });
-      }
-    });
-  }
-  auto all_seen = [&] {
-    for (const std::vector<int>& one : seen) {
-      if (one.size() != static_cast<size_t>(kTasks)) return false;
-    }
-    return true;
+  struct Case {
+    const char* name;
+    // Hands over the thread's task number i, which notes i in *seen when it runs and counts
+    // in *misplaced a run elsewhere than on the platform thread or a message not its own.
+    void (*hand_over)(PlatformTaskRunner* runner, int i, std::vector<int>* seen,
+                      std::atomic<int>* misplaced, std::thread::id platform);
   };
-  EXPECT_TRUE(engine().RunUntil(all_seen, std::chrono::seconds(60)));
-  for (std::thread& worker : workers) worker.join();
-  engine().RunUntilIdle();
-  EXPECT_EQ(off_thread, 0);
-  for (int t = 0; t < kThreads; ++t) {
-    SCOPED_TRACE("thread " + std::to_string(t));
-    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kTasks));
-    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[t][i], i);
+  const Case cases[] = {
+      {"function objects",
+       [](PlatformTaskRunner* runner, int i, std::vector<int>* seen, std::atomic<int>* misplaced,
+          std::thread::id platform) {
+         runner->RunOnPlatformThread([=] {
+           if (std::this_thread::get_id() != platform) ++*misplaced;
+           seen->push_back(i);
+         });
+       }},
+      {"message tasks, every seventh too large for a block",
+       [](PlatformTaskRunner* runner, int i, std::vector<int>* seen, std::atomic<int>* misplaced,
+          std::thread::id) {
+         std::vector<uint8_t> message(i % 7 == 0 ? 3000 : 4 + i % 50, static_cast<uint8_t>(i));
+         const auto number = static_cast<uint32_t>(i);
+         std::memcpy(message.data(), &number, sizeof number);
+         runner->PostMessageTask<NumberedMessageTask>(message.data(), message.size(), seen,
+                                                      misplaced);
+       }},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> misplaced{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < kTasks; ++i) {
+          test_case.hand_over(runner_.get(), i, &seen[t], &misplaced, platform);
+        }
+      });
+    }
+    auto all_seen = [&] {
+      for (const std::vector<int>& one : seen) {
+        if (one.size() != static_cast<size_t>(kTasks)) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(engine().RunUntil(all_seen, std::chrono::seconds(60)));
+    for (std::thread& worker : workers) worker.join();
+    engine().RunUntilIdle();
+    EXPECT_EQ(misplaced, 0);
+    for (int t = 0; t < kThreads; ++t) {
+      SCOPED_TRACE("thread " + std::to_string(t));
+      ASSERT_EQ(seen[t].size(), static_cast<size_t>(kTasks));
+      for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[t][i], i);
+    }
   }
 }
 

@@ -1,12 +1,15 @@
 // What events handed over by a worker thread cost in memory while they wait for the platform
-// thread: 100,000 events whose envelopes are 100 bytes each, measured as the growth of the heap
-// in use (glibc's own count, which includes each block's bookkeeping). Built on glibc only, and
+// thread, and what is left once they have been sent: 100,000 events whose envelopes are 100
+// bytes each, measured as the growth of the heap in use (glibc's own count, which includes each
+// block's bookkeeping). Built on glibc only, and
 // skipped under the sanitizers, whose allocators keep counts of their own.
 
 #include <malloc.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "channel/event_channel.h"
 #include "channel/standard_method_codec.h"
 #include "engine/binary_messenger_impl.h"
+#include "engine/platform_task_runner.h"
 #include "host/headless_engine.h"
 #include "tests/sink_keeper.h"
 #include "tests/stderr_capture.h"
@@ -79,6 +83,51 @@ TEST(QueuedEventsMemoryTest, AQueuedEventCostsLessThanTwiceItsEnvelope) {
                                             "thread: the plugin registrar is gone."});
   EXPECT_LE(HeapInUse(), before + kFixedBytes);
   sink.reset();
+}
+
+// Counts its runs; carries its message as an event does.
+class CountingMessageTask : public MessageTask {
+ public:
+  explicit CountingMessageTask(size_t* runs) : runs_(runs) {}
+  void Run() override { ++*runs_; }
+
+ private:
+  size_t* runs_;
+};
+
+// A stream of the same size handed over while the platform thread runs its loop: the memory the
+// hand-over used is given back, or kept for reuse within the fixed part, however many turns of
+// the loop the stream took. (The runner by itself: the host's own records of what it was sent
+// keep their capacity.)
+TEST(QueuedEventsMemoryTest, AStreamRunAsItComesLeavesNothingBehind) {
+#if defined(VELMORAN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' allocators keep their own counts";
+#endif
+  ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+  velmoran_host::HeadlessEngine engine;
+  std::shared_ptr<PlatformTaskRunner> runner = PlatformTaskRunner::CreateForCurrentThread();
+  const std::vector<uint8_t> envelope(kEnvelopeBytes, 0x5a);
+
+  const size_t before = HeapInUse();
+  size_t runs = 0;
+  std::thread worker([&] {
+    for (size_t i = 0; i < kEvents; ++i) {
+      runner->PostMessageTask<CountingMessageTask>(envelope.data(), envelope.size(), &runs);
+    }
+  });
+  size_t turns = 0;
+  EXPECT_TRUE(engine.RunUntil(
+      [&] {
+        ++turns;
+        return runs == kEvents;
+      },
+      std::chrono::seconds(120)));
+  worker.join();
+  const size_t after = HeapInUse();
+  std::printf("%zu tasks run as they came, in %zu turns of the loop: %zd bytes of heap kept\n",
+              kEvents, turns, static_cast<ptrdiff_t>(after - before));
+  EXPECT_LE(after, before + kFixedBytes);
+  runner->Close();
 }
 
 }  // namespace
