@@ -78,6 +78,10 @@ class TextureTestPlugin : public flutter::Plugin {
       result->Success(EncodableValue(int64_t{0}));
       return;
     }
+    if (call.method() != "single" && call.method() != "stream") {
+      result->NotImplemented();
+      return;
+    }
     const std::optional<int64_t> width = Argument(call.args(), "width", 4096);
     const std::optional<int64_t> height = Argument(call.args(), "height", 4096);
     if (!width || !height) {
@@ -96,7 +100,7 @@ class TextureTestPlugin : public flutter::Plugin {
       const std::vector<uint8_t> frame(w * h * 4, static_cast<uint8_t>(*value));
       texture->Publish(frame.data(), w, h, w * 4);
       result->Success(EncodableValue(texture->id()));
-    } else if (call.method() == "stream") {
+    } else {
       std::shared_ptr<velmoran::FrameTexture> texture = Keep();
       threads_.emplace_back([this, texture, w, h] {
         for (uint32_t n = 0; !stop_; ++n) {
@@ -108,8 +112,6 @@ class TextureTestPlugin : public flutter::Plugin {
         }
       });
       result->Success(EncodableValue(texture->id()));
-    } else {
-      result->NotImplemented();
     }
   }
 
