@@ -8,12 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,11 +93,7 @@ class TexturePuller {
   std::optional<TextureFrame> ReleaseHeldPull();
 
  private:
-  struct Work {
-    FlutterDesktopTextureRegistrar* texture_registrar;
-    int64_t texture_id;                           // for a pull
-    std::optional<PendingCompletion> completion;  // or a completion
-  };
+  using TextureKey = std::pair<FlutterDesktopTextureRegistrar*, int64_t>;
   void StartLocked();
   void Run();
   void Pull(FlutterDesktopTextureRegistrar* texture_registrar, int64_t texture_id);
@@ -107,9 +101,13 @@ class TexturePuller {
   EngineState& engine_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Work> queue_;
-  // Pulls asked for and not begun: a mark meanwhile asks for nothing more.
-  std::set<std::pair<const FlutterDesktopTextureRegistrar*, int64_t>> pulls_queued_;
+  // Pulls asked for and not begun (a mark meanwhile asks for nothing more), and completions
+  // owed. The thread takes both lists at once, pulls first, and gives the emptied vectors back,
+  // so that steady frame-available allocates nothing.
+  std::vector<TextureKey> pulls_;
+  std::vector<PendingCompletion> completions_;
+  std::vector<TextureKey> taken_pulls_;
+  std::vector<PendingCompletion> taken_completions_;
   uint64_t queued_ = 0;  // pieces of work ever queued
   uint64_t done_ = 0;    // and done
   size_t completions_since_flush_ = 0;

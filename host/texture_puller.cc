@@ -1,6 +1,7 @@
 // The engine's raster thread as the host plays it: pulls of pixel-buffer textures and the
 // completions of unregistrations, one after another on a thread of the engine's own.
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -32,8 +33,9 @@ void TexturePuller::RequestPull(FlutterDesktopTextureRegistrar* texture_registra
                                 int64_t texture_id) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!pulls_queued_.emplace(texture_registrar, texture_id).second) return;
-    queue_.push_back({texture_registrar, texture_id, std::nullopt});
+    const TextureKey key(texture_registrar, texture_id);
+    if (std::find(pulls_.begin(), pulls_.end(), key) != pulls_.end()) return;
+    pulls_.push_back(key);
     ++queued_;
     StartLocked();
   }
@@ -43,7 +45,7 @@ void TexturePuller::RequestPull(FlutterDesktopTextureRegistrar* texture_registra
 void TexturePuller::QueueCompletion(const PendingCompletion& completion) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    queue_.push_back({nullptr, 0, completion});
+    completions_.push_back(completion);
     ++queued_;
     StartLocked();
   }
@@ -70,20 +72,22 @@ void TexturePuller::Stop() {
 void TexturePuller::Run() {
   std::unique_lock<std::mutex> guard(mutex_);
   for (;;) {
-    changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Work work = std::move(queue_.front());
-    queue_.pop_front();
-    if (!work.completion) pulls_queued_.erase({work.texture_registrar, work.texture_id});
+    changed_.wait(guard, [this] { return stopping_ || !pulls_.empty() || !completions_.empty(); });
+    if (pulls_.empty() && completions_.empty()) return;
+    taken_pulls_.swap(pulls_);
+    taken_completions_.swap(completions_);
     guard.unlock();
-    if (work.completion) {
-      work.completion->callback(work.completion->user_data);
-    } else {
-      Pull(work.texture_registrar, work.texture_id);
+    // A pull taken here is of a texture registered when it was asked for; one unregistered
+    // since is skipped, and its completion, taken now or later, comes after.
+    for (const TextureKey& key : taken_pulls_) Pull(key.first, key.second);
+    for (const PendingCompletion& completion : taken_completions_) {
+      completion.callback(completion.user_data);
     }
     guard.lock();
-    if (work.completion) ++completions_since_flush_;
-    ++done_;
+    completions_since_flush_ += taken_completions_.size();
+    done_ += taken_pulls_.size() + taken_completions_.size();
+    taken_pulls_.clear();
+    taken_completions_.clear();
     changed_.notify_all();
   }
 }
