@@ -20,6 +20,10 @@ void RegisterRoundTripBenchmarks();
 // through the headless host: "events/<payload>/<event|reply>".
 void RegisterEventBenchmarks();
 
+// Registers 1920x1080 frames through velmoran::FrameTexture and the host's raster thread beside
+// memcpy: "textures/1080p/<memcpy|publish|draw|publish_fill|two_memcpys|whole_path>".
+void RegisterTextureBenchmarks();
+
 // Adds the aggregate "min" (the fastest repetition) to a registered benchmark, next to the
 // mean, median, standard deviation and coefficient of variation that repetitions report.
 benchmark::internal::Benchmark* WithMinimum(benchmark::internal::Benchmark* benchmark);

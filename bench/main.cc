@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   velmoran_bench::RegisterCodecBenchmarks();
   velmoran_bench::RegisterRoundTripBenchmarks();
   velmoran_bench::RegisterEventBenchmarks();
+  velmoran_bench::RegisterTextureBenchmarks();
   char seed[32];
   std::snprintf(seed, sizeof seed, "0x%016llx",
                 static_cast<unsigned long long>(velmoran_bench::kPayloadSeed));

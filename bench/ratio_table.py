@@ -364,10 +364,46 @@ def allocation_table(results):
     lines = ["| benchmark | operator new calls per operation | message bytes |",
              "|---|---:|---:|"]
     for name, r in results.items():
-        if "error" in r or "allocs_per_op" not in r or name.startswith(("round_trip", "host", "events")):
+        if "error" in r or "allocs_per_op" not in r or name.startswith(
+                ("round_trip", "host", "events", "textures")):
             continue
         lines.append(f"| {name} | {fmt(r['allocs_per_op'], 1)} "
                      f"| {int(round(r.get('message_bytes', 0)))} |")
+    return "\n".join(lines)
+
+
+def texture_table(results):
+    lines = [
+        "| path | measured ÷ baseline (wall clock) | same, fastest repetitions "
+        "| allocations per frame | target | |",
+        "|---|---:|---:|---:|---|---|",
+    ]
+    rows = [
+        ("publish a 1920x1080 frame while the host pulls: time ÷ one memcpy", "memcpy",
+         "publish", 1 / 1.1, "≤ 1.1"),
+        ("the fill form: time ÷ drawing the same frame into a buffer", "draw", "publish_fill",
+         1 / 1.05, "≤ 1.05"),
+        ("publish to pulled copy: frames/s ÷ rate of two memcpys", "two_memcpys", "whole_path",
+         0.8, "≥ 0.8"),
+    ]
+    for label, baseline, measured, target, shown in rows:
+        base = f"textures/1080p/{baseline}/real_time"
+        name = f"textures/1080p/{measured}/real_time"
+        if base not in results or name not in results:
+            continue
+        rel = ratio(results, base, name, "real_ns")
+        fastest = ratio(results, base, name, "min_real_ns")
+        # A time ratio for the first two rows (lower is better), a rate ratio for the last.
+        if measured != "whole_path":
+            rel = None if rel is None else 1 / rel
+            fastest = None if fastest is None else 1 / fastest
+            met = rel is not None and rel <= 1 / target
+        else:
+            met = rel is not None and rel >= target
+        allocations = results[name].get("allocs_per_op")
+        lines.append(f"| {label} | {fmt(rel)} | {fmt(fastest)} "
+                     f"| {'—' if allocations is None else fmt(allocations, 1)} "
+                     f"| {shown} | {'met' if met else '**missed**'} |")
     return "\n".join(lines)
 
 
@@ -411,6 +447,10 @@ def main():
     print("### Events from worker threads against events from the platform thread")
     print()
     print(worker_table(results))
+    print()
+    print("### Frames through FrameTexture and the host's raster thread")
+    print()
+    print(texture_table(results))
     print()
     print("### Allocations of ours and nlohmann (msgpack-c allocates with malloc, not counted)")
     print()

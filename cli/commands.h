@@ -72,6 +72,21 @@ int SendToPlugin(PluginSession& session, const SendRequest& request, const std::
 int RunSend(const std::vector<std::string>& arguments, const HostEnvironment& environment,
             std::istream& in, std::ostream& out, std::ostream& err);
 
+// texture: the frames of a texture whose id a method call answers (texture_command.cc).
+struct TextureRequest {
+  std::string channel;
+  std::string method;
+  std::optional<flutter::EncodableValue> arguments;
+  std::optional<uint64_t> count;                     // stop after that many frames
+  std::optional<std::chrono::milliseconds> seconds;  // stop that long after the call
+  std::string png;                                   // where to write the last frame; or empty
+};
+extern const std::vector<std::string> kTextureOptions;
+int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
+                       TextureRequest* request);
+int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+               std::istream& in, std::ostream& out, std::ostream& err);
+
 // session: the plugin loaded once, and call, listen, cancel and send read from in one a line
 // (session_command.cc).
 int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,

@@ -21,8 +21,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"call", RunCall},       {"listen", RunListen}, {"send", RunSend},
-    {"session", RunSession}, {"decode", RunDecode}, {"encode", RunEncode},
+    {"call", RunCall},     {"listen", RunListen}, {"send", RunSend},       {"session", RunSession},
+    {"decode", RunDecode}, {"encode", RunEncode}, {"texture", RunTexture},
 };
 
 }  // namespace

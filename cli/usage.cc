@@ -11,6 +11,8 @@ std::string UsageText() {
   velmoran-host listen [--plugin PATH] [--entry NAME] [--count N] [--seconds S] CHANNEL [ARGS]
   velmoran-host send [--plugin PATH] [--entry NAME] CHANNEL JSON
   velmoran-host session [--plugin PATH] [--entry NAME]
+  velmoran-host texture [--plugin PATH] [--entry NAME] [--channel NAME] [--count N]
+                        [--seconds S] [--png FILE] METHOD [ARGS]
   velmoran-host decode [--as value|call|envelope] HEX|-
   velmoran-host encode JSON|-
   velmoran-host --help
@@ -43,6 +45,14 @@ send    Loads and registers the plugin as call does, sends the value JSON (or - 
         --entry NAME       the library's registration function, called with the registrar;
                            by default the one function the library exports whose name ends
                            in RegisterWithRegistrar
+texture Loads and registers the plugin as call does, calls METHOD with ARGS on the channel
+        (--channel, as for call), takes its integer answer as the id of a pixel-buffer texture
+        and prints a line for each frame the engine's raster thread pulls from it:
+          frame 3: 640x360 crc32 8c3f1a2e
+        the pull's number, the frame's size and the CRC-32 of its RGBA bytes (pulls that come
+        faster than the lines are printed are one line, of the last frame). Stops after N frames
+        (--count N; 1 by default) or S seconds after the call (--seconds S; then with no count
+        of its own). --png FILE writes the last frame as an RGBA PNG file.
 session Loads and registers the plugin once, as call does, then reads commands from standard
         input, one a line, until the end of the input or a line quit:
           call [--windows-version V] [--channel NAME] METHOD [ARGS]
@@ -81,7 +91,7 @@ become doubles, arrays lists and objects maps with string keys.
 Exit codes: 0 done (for call and listen: whatever the answers were), 1 bad command line or
 input, 2 the plugin library cannot be loaded or does not export the registration function,
 3 the plugin did not answer, answered or sent something that is no response envelope or
-message, or misused the engine, 4 nothing listens on the channel that call, listen or send
+message, or misused the engine, 4 nothing listens on the channel that call, listen, send or texture
 named (the report names the channels the plugin listens on).
 )";
 }

@@ -64,9 +64,19 @@ typedef void (*FlutterDesktopBinaryReply)(const uint8_t* data, size_t data_size,
 // Called when the engine destroys a registrar; nothing set up through it is called after this.
 typedef void (*FlutterDesktopOnPluginRegistrarDestroyed)(FlutterDesktopPluginRegistrarRef);
 
-// Pixel buffers and GPU surfaces are described in the engine's own formats; plugins hand the
-// pointers through unread.
-typedef struct FlutterDesktopPixelBuffer FlutterDesktopPixelBuffer;
+// One frame of a pixel-buffer texture, as the texture's callback gives it to the engine: RGBA,
+// 8 bits a channel, rows packed (width * 4 bytes each). The engine copies the buffer, then calls
+// release_callback (if not null) with release_context, on its own thread; until then the record
+// and the buffer must stay as they are.
+typedef struct FlutterDesktopPixelBuffer {
+  const uint8_t* buffer;
+  size_t width;
+  size_t height;
+  void (*release_callback)(void* release_context);
+  void* release_context;
+} FlutterDesktopPixelBuffer;
+// GPU surfaces are described in the engine's own formats; plugins hand the pointers through
+// unread.
 typedef struct FlutterDesktopGpuSurfaceDescriptor FlutterDesktopGpuSurfaceDescriptor;
 
 typedef const FlutterDesktopPixelBuffer* (*FlutterDesktopPixelBufferTextureCallback)(
@@ -173,6 +183,12 @@ static_assert(8 + offsetof(FlutterDesktopGpuSurfaceTextureConfig, callback) == 2
 static_assert(8 + offsetof(FlutterDesktopGpuSurfaceTextureConfig, user_data) == 32,
               "engine layout");
 static_assert(sizeof(FlutterDesktopGpuSurfaceTextureConfig) == 32, "engine layout");
+static_assert(offsetof(FlutterDesktopPixelBuffer, buffer) == 0, "engine layout");
+static_assert(offsetof(FlutterDesktopPixelBuffer, width) == 8, "engine layout");
+static_assert(offsetof(FlutterDesktopPixelBuffer, height) == 16, "engine layout");
+static_assert(offsetof(FlutterDesktopPixelBuffer, release_callback) == 24, "engine layout");
+static_assert(offsetof(FlutterDesktopPixelBuffer, release_context) == 32, "engine layout");
+static_assert(sizeof(FlutterDesktopPixelBuffer) == 40, "engine layout");
 #endif  // __cplusplus
 
 #endif  // VELMORAN_ENGINE_FLUTTER_WINDOWS_H_

@@ -1,9 +1,11 @@
 #include "engine/plugin_registrar.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
 #include "engine/binary_messenger_impl.h"
+#include "engine/frame_texture.h"
 #include "engine/texture_registrar_impl.h"
 
 namespace flutter {
@@ -26,7 +28,16 @@ void PluginRegistrar::AdoptPlugin(std::unique_ptr<Plugin> plugin) {
   plugins_.insert(std::move(plugin));
 }
 
+void PluginRegistrar::AddFrameTexture(std::weak_ptr<velmoran::internal::FrameTextureCore> texture) {
+  frame_textures_.erase(std::remove_if(frame_textures_.begin(), frame_textures_.end(),
+                                       [](const auto& kept) { return kept.expired(); }),
+                        frame_textures_.end());
+  frame_textures_.push_back(std::move(texture));
+}
+
 void PluginRegistrar::DestroyPlugins() {
+  velmoran::internal::StopFrameTextures(frame_textures_);
+  frame_textures_.clear();
   task_runner_->Close();
   // Each plugin is taken out of the set before it is destroyed, so that its destructor may use
   // the registrar, even adopt another plugin, without touching a set in the middle of a change.

@@ -4,12 +4,17 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "engine/binary_messenger.h"
 #include "engine/flutter_windows.h"
 #include "engine/platform_task_runner.h"
 #include "engine/plugin.h"
 #include "engine/texture_registrar.h"
+
+namespace velmoran::internal {
+class FrameTextureCore;
+}  // namespace velmoran::internal
 
 namespace flutter {
 
@@ -20,7 +25,8 @@ namespace flutter {
 // destroyed by the PluginRegistrarManager only, on the platform thread: the thread that
 // registers the plugins.
 //
-// The task runner is closed first, dropping the work still queued for the platform thread
+// The frame textures registered through it stop publishing first (engine/frame_texture.h). The
+// task runner is closed next, dropping the work still queued for the platform thread
 // before anything it could use goes; then the plugins are destroyed, while the messenger and
 // the texture registrar still exist, so a plugin's destructor can still use them; then the
 // messenger with every handler installed through it; the texture registrar last. Neither
@@ -56,9 +62,13 @@ class PluginRegistrar {
 
   FlutterDesktopPluginRegistrarRef engine_registrar() const { return registrar_; }
 
+  // Platform thread: keeps a frame texture to stop when the registrar goes. Called by
+  // velmoran::FrameTexture::Register.
+  void AddFrameTexture(std::weak_ptr<velmoran::internal::FrameTextureCore> texture);
+
  protected:
-  // Closes the task runner, then destroys every plugin, the one at the highest address first,
-  // and leaves the set empty.
+  // Stops the frame textures, closes the task runner, then destroys every plugin, the one at the
+  // highest address first, and leaves the set empty.
   void DestroyPlugins();
 
  private:
@@ -68,6 +78,7 @@ class PluginRegistrar {
   std::unique_ptr<TextureRegistrar> texture_registrar_;
   // Ordered by address; each plugin at most once.
   std::set<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::weak_ptr<velmoran::internal::FrameTextureCore>> frame_textures_;
 };
 
 // The engine's view of the registrar, or null when the engine has none. Nothing here reads it;

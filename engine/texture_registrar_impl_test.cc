@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,18 +70,18 @@ RecordBytes GpuSurfaceImage(int32_t surface_type, FlutterDesktopGpuSurfaceTextur
   return bytes;
 }
 
-// Stand-ins for buffers and descriptors in the engine's formats. The registrar passes the
-// pointers on unread, so distinct, suitably aligned addresses are all they need to be.
+// Stand-ins for buffers and descriptors. The registrar passes the pointers on unread, so
+// distinct addresses are all they need to be; the pixel buffers are empty frames, since the
+// host's raster thread reads what it pulls.
+FlutterDesktopPixelBuffer fake_buffers[2] = {};
 struct alignas(std::max_align_t) FakeDescription {
   unsigned char bytes[16];
 };
-FakeDescription fake_descriptions[4];
+FakeDescription fake_descriptions[2];
 
-const FlutterDesktopPixelBuffer* FakeBuffer(size_t n) {
-  return reinterpret_cast<const FlutterDesktopPixelBuffer*>(&fake_descriptions[n]);
-}
+const FlutterDesktopPixelBuffer* FakeBuffer(size_t n) { return &fake_buffers[n]; }
 const FlutterDesktopGpuSurfaceDescriptor* FakeSurface(size_t n) {
-  return reinterpret_cast<const FlutterDesktopGpuSurfaceDescriptor*>(&fake_descriptions[2 + n]);
+  return reinterpret_cast<const FlutterDesktopGpuSurfaceDescriptor*>(&fake_descriptions[n]);
 }
 
 PixelBufferTexture ConstantPixelBuffer(size_t n) {
@@ -335,20 +336,24 @@ TEST_F(TextureRegistrarTest, ACompletionRunsOnceWhenTheEngineIsDoneAndNotBefore)
   TextureVariant second{ConstantPixelBuffer(1)};
   const int64_t first_id = Register(first);
   const int64_t second_id = Register(second);
+  // The engine is busy with a frame of the first texture while both are unregistered.
+  engine().HoldNextPull(registrar_, first_id);
+  ASSERT_TRUE(textures_->MarkTextureFrameAvailable(first_id));
+  ASSERT_TRUE(engine().WaitForHeldPull(std::chrono::seconds(30)).has_value());
   engine().TakeCallLog();
   auto witness = std::make_shared<int>(0);
-  std::vector<std::string> completed;
+  std::vector<std::string> completed;  // written on the engine's raster thread
 
   textures_->UnregisterTexture(first_id, [witness, &completed] { completed.push_back("first"); });
   textures_->UnregisterTexture(second_id, [&completed] { completed.push_back("second"); });
 
   EXPECT_THAT(engine().TakeCallLog(), ElementsAre(kUnregister, kUnregister));
   EXPECT_THAT(RegisteredIds(), IsEmpty());
-  EXPECT_THAT(completed, IsEmpty()) << "a completion ran before the engine was done";
+  EXPECT_THAT(completed, IsEmpty()) << "a completion ran during a pull";
   EXPECT_EQ(witness.use_count(), 2) << "the completion was not kept for the engine";
-
+  engine().ReleaseHeldPull();
   EXPECT_EQ(engine().CompleteUnregistrations(), 2u);
-  EXPECT_THAT(completed, UnorderedElementsAre("first", "second"));
+  EXPECT_THAT(completed, ElementsAre("first", "second"));
   EXPECT_EQ(witness.use_count(), 1) << "the completion was not destroyed after its call";
 
   EXPECT_EQ(engine().CompleteUnregistrations(), 0u);

@@ -5,11 +5,13 @@
 // host library.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +64,64 @@ struct PendingCompletion {
 };
 
 struct HostRegistrar;
+struct EngineState;
+
+// The engine's raster thread as the host plays it (HeadlessEngine says what it does): one thread
+// per engine, started by the first piece of work, that pulls pixel-buffer textures after their
+// frame-available and calls unregistration completions, in the order they were asked for.
+class TexturePuller {
+ public:
+  explicit TexturePuller(EngineState& engine);
+  // Stop must have been called.
+  ~TexturePuller();
+  TexturePuller(const TexturePuller&) = delete;
+  TexturePuller& operator=(const TexturePuller&) = delete;
+
+  // Any thread, with the engine's mutex held: asks for one pull of the texture, unless one is
+  // asked for already and has not begun.
+  void RequestPull(FlutterDesktopTextureRegistrar* texture_registrar, int64_t texture_id);
+  // Any thread, with the engine's mutex held.
+  void QueueCompletion(const PendingCompletion& completion);
+  // Any thread but the puller's, without the engine's mutex: waits until everything asked for
+  // so far has been done. Returns the completions called since the last Flush.
+  size_t Flush();
+  // Flushes, then ends the thread. Nothing may be asked for afterwards.
+  void Stop();
+
+  void HoldNextPull(const FlutterDesktopTextureRegistrar* texture_registrar, int64_t texture_id);
+  std::optional<TextureFrame> WaitForHeldPull(std::chrono::milliseconds timeout);
+  std::optional<TextureFrame> ReleaseHeldPull();
+
+ private:
+  using TextureKey = std::pair<FlutterDesktopTextureRegistrar*, int64_t>;
+  void StartLocked();
+  void Run();
+  void Pull(FlutterDesktopTextureRegistrar* texture_registrar, int64_t texture_id);
+
+  EngineState& engine_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Pulls asked for and not begun (a mark meanwhile asks for nothing more), and completions
+  // owed. The thread takes both lists at once, pulls first, and gives the emptied vectors back,
+  // so that steady frame-available allocates nothing.
+  std::vector<TextureKey> pulls_;
+  std::vector<PendingCompletion> completions_;
+  std::vector<TextureKey> taken_pulls_;
+  std::vector<PendingCompletion> taken_completions_;
+  uint64_t queued_ = 0;  // pieces of work ever queued
+  uint64_t done_ = 0;    // and done
+  size_t completions_since_flush_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+  // The pull to hold open, the frame held and whether it may go on.
+  std::optional<std::pair<const FlutterDesktopTextureRegistrar*, int64_t>> hold_;
+  std::optional<TextureFrame> held_;
+  bool hold_released_ = false;
+  std::optional<TextureFrame> copied_after_hold_;
+  // The copy of the pull under way, swapped with the texture's last frame: steady pulls of one
+  // size allocate nothing.
+  TextureFrame scratch_;
+};
 
 // What all objects of one engine share; outlives the engine while any of its messengers does.
 struct EngineState {
@@ -84,11 +144,15 @@ struct EngineState {
   // Notified whenever a message joins sent.
   std::condition_variable message_sent;
   std::vector<std::shared_ptr<PendingReply>> pending_replies;
-  std::vector<PendingCompletion> pending_completions;
   // The engine's own messenger; null once the engine is gone.
   FlutterDesktopMessenger* messenger = nullptr;
   // Registrars alive, in the order they were created.
   std::vector<HostRegistrar*> registrars;
+  // Nudged after each pull, for waits on pulls; on the platform thread the loop is nudged.
+  std::condition_variable pulled;
+
+  // Not guarded: it has its own.
+  TexturePuller puller{*this};
 };
 
 }  // namespace internal
@@ -132,6 +196,13 @@ struct FlutterDesktopTextureRegistrar {
   // Guarded by the engine state's mutex.
   std::map<int64_t, FlutterDesktopTextureInfo> textures;
   std::map<int64_t, int64_t> frames_marked_available;
+  // Per texture: the pulls of the raster thread and the last frame copied, kept after the
+  // texture is unregistered.
+  struct Pulls {
+    int64_t count = 0;
+    std::optional<velmoran_host::TextureFrame> last;
+  };
+  std::map<int64_t, Pulls> pulls;
   int64_t next_texture_id = 1;
 };
 

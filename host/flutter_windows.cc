@@ -230,6 +230,9 @@ bool FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable(
   std::lock_guard<std::mutex> guard(texture_registrar->engine->mutex);
   if (texture_registrar->textures.count(texture_id) == 0) return false;
   ++texture_registrar->frames_marked_available[texture_id];
+  if (texture_registrar->textures[texture_id].type == kFlutterDesktopPixelBufferTexture) {
+    texture_registrar->engine->puller.RequestPull(texture_registrar, texture_id);
+  }
   return true;
 }
 
@@ -244,7 +247,7 @@ bool FlutterDesktopTextureRegistrarUnregisterExternalTexture(
   // The completion comes once, also for an id the engine did not know, so that whatever the
   // plugin attached to it is released.
   if (callback != nullptr) {
-    engine.pending_completions.push_back({texture_registrar, callback, user_data});
+    engine.puller.QueueCompletion({texture_registrar, callback, user_data});
   }
   return known;
 }

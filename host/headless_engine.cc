@@ -136,25 +136,6 @@ void PendingReply::Call(const uint8_t* data, size_t size) {
 
 namespace {
 
-// Calls the completions still owed, of one texture registrar or (null) of all.
-size_t CompletePending(EngineState& engine, const FlutterDesktopTextureRegistrar* only) {
-  std::vector<PendingCompletion> due;
-  {
-    std::lock_guard<std::mutex> guard(engine.mutex);
-    auto& pending = engine.pending_completions;
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (only == nullptr || it->texture_registrar == only) {
-        due.push_back(*it);
-        it = pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (const PendingCompletion& completion : due) completion.callback(completion.user_data);
-  return due.size();
-}
-
 std::optional<FlutterDesktopTextureInfo> FindTexture(const HostRegistrar* registrar,
                                                      int64_t texture_id) {
   if (registrar == nullptr) return std::nullopt;
@@ -222,7 +203,7 @@ HeadlessEngine::~HeadlessEngine() {
     registrars = state_->registrars;
   }
   for (HostRegistrar* registrar : registrars) DestroyRegistrar(registrar->handle);
-  internal::CompletePending(*state_, nullptr);
+  state_->puller.Stop();
 
   SetAvailable(false);
   std::vector<std::shared_ptr<internal::PendingReply>> pending;
@@ -416,9 +397,13 @@ void HeadlessEngine::DestroyRegistrar(FlutterDesktopPluginRegistrarRef handle) {
     return;
   }
   std::unique_ptr<HostRegistrar> owned(registrar);
-  // Unregistrations still owed complete first: after the destruction handler, nothing set up
-  // through the registrar is called.
-  internal::CompletePending(*state_, registrar->texture_registrar.get());
+  // The engine forgets the registrar's textures, then the pulls and unregistrations still owed
+  // end first: after the destruction handler, nothing set up through the registrar is called.
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    registrar->texture_registrar->textures.clear();
+  }
+  state_->puller.Flush();
   if (FlutterDesktopOnPluginRegistrarDestroyed on_destroyed = registrar->destruction_handler) {
     on_destroyed(handle);
   }
@@ -493,8 +478,72 @@ const FlutterDesktopGpuSurfaceDescriptor* HeadlessEngine::RequestGpuSurface(
   return config.callback == nullptr ? nullptr : config.callback(width, height, config.user_data);
 }
 
-size_t HeadlessEngine::CompleteUnregistrations() {
-  return internal::CompletePending(*state_, nullptr);
+size_t HeadlessEngine::CompleteUnregistrations() { return state_->puller.Flush(); }
+
+namespace {
+
+// The texture registrar of the registrar handle, or null (reported) when there is none.
+FlutterDesktopTextureRegistrar* TexturesOf(FlutterDesktopPluginRegistrarRef handle) {
+  HostRegistrar* registrar = internal::FindRegistrar(handle);
+  if (registrar == nullptr) {
+    internal::ReportMisuse("textures asked of a registrar that does not exist");
+    return nullptr;
+  }
+  return registrar->texture_registrar.get();
+}
+
+}  // namespace
+
+int64_t HeadlessEngine::pulls(FlutterDesktopPluginRegistrarRef handle, int64_t texture_id) const {
+  FlutterDesktopTextureRegistrar* textures = TexturesOf(handle);
+  if (textures == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  auto found = textures->pulls.find(texture_id);
+  return found == textures->pulls.end() ? 0 : found->second.count;
+}
+
+std::optional<TextureFrame> HeadlessEngine::LastFrame(FlutterDesktopPluginRegistrarRef handle,
+                                                      int64_t texture_id) const {
+  FlutterDesktopTextureRegistrar* textures = TexturesOf(handle);
+  if (textures == nullptr) return std::nullopt;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  auto found = textures->pulls.find(texture_id);
+  return found == textures->pulls.end() ? std::nullopt : found->second.last;
+}
+
+bool HeadlessEngine::WaitForPulls(FlutterDesktopPluginRegistrarRef handle, int64_t texture_id,
+                                  int64_t count, std::chrono::milliseconds timeout) {
+  FlutterDesktopTextureRegistrar* textures = TexturesOf(handle);
+  if (textures == nullptr) return false;
+  // With the engine's mutex held.
+  const auto reached = [&] {
+    auto found = textures->pulls.find(texture_id);
+    return found != textures->pulls.end() && found->second.count >= count;
+  };
+  if (state_->platform_thread.IsCurrent()) {
+    return RunUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(state_->mutex);
+          return reached();
+        },
+        timeout);
+  }
+  std::unique_lock<std::mutex> guard(state_->mutex);
+  return state_->pulled.wait_for(guard, timeout, reached);
+}
+
+void HeadlessEngine::HoldNextPull(FlutterDesktopPluginRegistrarRef handle, int64_t texture_id) {
+  if (FlutterDesktopTextureRegistrar* textures = TexturesOf(handle)) {
+    state_->puller.HoldNextPull(textures, texture_id);
+  }
+}
+
+std::optional<TextureFrame> HeadlessEngine::WaitForHeldPull(std::chrono::milliseconds timeout) {
+  return state_->puller.WaitForHeldPull(timeout);
+}
+
+std::optional<TextureFrame> HeadlessEngine::ReleaseHeldPull() {
+  return state_->puller.ReleaseHeldPull();
 }
 
 }  // namespace velmoran_host

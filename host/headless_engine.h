@@ -126,6 +126,13 @@ struct RegisteredTexture {
   FlutterDesktopTextureInfo info;
 };
 
+// One frame of a pixel-buffer texture as the engine copied it: RGBA, rows packed.
+struct TextureFrame {
+  size_t width = 0;
+  size_t height = 0;
+  std::vector<uint8_t> pixels;  // width * height * 4 bytes
+};
+
 namespace internal {
 struct EngineState;
 }
@@ -222,9 +229,39 @@ class VELMORAN_HOST_API HeadlessEngine {
                                                       size_t height);
   const FlutterDesktopGpuSurfaceDescriptor* RequestGpuSurface(
       FlutterDesktopPluginRegistrarRef registrar, int64_t texture_id, size_t width, size_t height);
-  // Unregistration completes later, on the engine's raster thread; this calls the completion
-  // callbacks of every unregistration so far, each once. Returns how many were called.
+  // Waits until the completion callback of every unregistration so far has been called (on the
+  // engine's raster thread, see below), and returns how many were called since the last call.
   size_t CompleteUnregistrations();
+
+  // The engine's raster thread, as the host plays it: a thread of the engine's own, started
+  // when first needed. After each frame-available of a pixel-buffer texture it pulls the
+  // texture once (marks that arrive before the pull are one pull): calls the texture's
+  // callback with the size of the frame it pulled last (0 x 0 at first), copies the frame the
+  // record describes and calls the record's release callback. The completion of an
+  // unregistration runs on that thread too, after any pull under way has ended; a texture
+  // unregistered before its pull began is not pulled. DestroyRegistrar waits for the pulls and
+  // completions owed by the registrar's textures before it calls the destruction handler.
+  //
+  // How often the raster thread pulled the texture (also pulls that got no frame), and the last
+  // frame it copied; both stay after the texture is unregistered, until the registrar goes.
+  int64_t pulls(FlutterDesktopPluginRegistrarRef registrar, int64_t texture_id) const;
+  std::optional<TextureFrame> LastFrame(FlutterDesktopPluginRegistrarRef registrar,
+                                        int64_t texture_id) const;
+  // Waits until pulls() reaches count; false when the time ran out first. On the platform thread
+  // it runs the loop meanwhile, as WaitForSentMessage does.
+  bool WaitForPulls(FlutterDesktopPluginRegistrarRef registrar, int64_t texture_id, int64_t count,
+                    std::chrono::milliseconds timeout);
+  // Holds the texture's next pull open: it stops after the texture's callback has given its
+  // record and before the copy and the release, until ReleaseHeldPull. WaitForHeldPull waits
+  // for that moment and returns a copy of the frame as the record showed it then (nothing when
+  // the time ran out, or the callback gave no frame). ReleaseHeldPull lets the pull go on and
+  // returns the frame as the engine then copied it, so that a test sees whether anything wrote
+  // to the buffer meanwhile; when no pull was held yet it takes the hold back and returns
+  // nothing. While a pull is held the raster thread does nothing else, so release it before
+  // DestroyRegistrar or the engine's end. One hold at a time.
+  void HoldNextPull(FlutterDesktopPluginRegistrarRef registrar, int64_t texture_id);
+  std::optional<TextureFrame> WaitForHeldPull(std::chrono::milliseconds timeout);
+  std::optional<TextureFrame> ReleaseHeldPull();
 
  private:
   std::shared_ptr<internal::EngineState> state_;

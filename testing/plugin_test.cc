@@ -108,4 +108,22 @@ EncodableValue PluginTest::Send(const std::string& channel, const EncodableValue
   return std::move(*answer);
 }
 
+PluginTest::TextureFrame PluginTest::WaitForFrame(int64_t texture_id, int64_t pulls) {
+  if (!engine().WaitForPulls(registrar_, texture_id, pulls, answer_timeout_)) {
+    ADD_FAILURE() << "texture " << texture_id << ": " << engine().pulls(registrar_, texture_id)
+                  << " of " << pulls << " pulls within " << answer_timeout_.count() << " ms";
+    return TextureFrame();
+  }
+  std::optional<TextureFrame> frame = engine().LastFrame(registrar_, texture_id);
+  if (!frame) {
+    ADD_FAILURE() << "texture " << texture_id << " was pulled but gave no frame";
+    return TextureFrame();
+  }
+  return std::move(*frame);
+}
+
+std::optional<PluginTest::TextureFrame> PluginTest::LastFrame(int64_t texture_id) {
+  return engine().LastFrame(registrar_, texture_id);
+}
+
 }  // namespace velmoran_testing

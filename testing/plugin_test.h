@@ -9,7 +9,8 @@
 // Threads: the test's own thread is the engine's platform thread; every function here is called
 // on it. The plugin may answer and send from any thread: what it sends from other threads is
 // handed to the platform thread and arrives while the fixture runs the loop, which Call, Send,
-// Listen, Cancel and WaitForEvents do while they wait, and engine().RunUntilIdle() does at once.
+// Listen, Cancel, WaitForEvents and WaitForFrame do while they wait, and engine().RunUntilIdle()
+// does at once.
 // The fixture waits for answers and events up to answer_timeout().
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -81,7 +83,17 @@ class PluginTest : public HeadlessEngineTest {
   // channel, no answer comes or it does not decode.
   flutter::EncodableValue Send(const std::string& channel, const flutter::EncodableValue& message);
 
-  // How long Call, Send and WaitForEvents wait; 5 seconds unless set.
+  // A frame of a texture as the engine copied it: width, height and the RGBA bytes.
+  using TextureFrame = velmoran_host::TextureFrame;
+  // Waits until the engine's raster thread has pulled the texture pulls times in all (once, by
+  // default), running the loop meanwhile, and returns the last frame it copied. Fails the test
+  // and returns an empty frame when that does not happen within answer_timeout(), or when the
+  // pulls gave no frame.
+  TextureFrame WaitForFrame(int64_t texture_id, int64_t pulls = 1);
+  // The last frame the raster thread copied from the texture, if any.
+  std::optional<TextureFrame> LastFrame(int64_t texture_id);
+
+  // How long Call, Send, WaitForEvents and WaitForFrame wait; 5 seconds unless set.
   std::chrono::milliseconds answer_timeout() const { return answer_timeout_; }
   void set_answer_timeout(std::chrono::milliseconds timeout) { answer_timeout_ = timeout; }
 

@@ -273,4 +273,50 @@ TEST_F(WorkerPluginTest, RunningTheLoopUntilIdleSendsWhatWasHandedOver) {
                           Envelope::Success(EncodableValue(int32_t{3}))));
 }
 
+// The tests' texture plugin, linked in.
+extern "C" void VelmoranTextureTestPluginRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar);
+
+class TexturePluginTest : public velmoran_testing::PluginTest {
+ protected:
+  void SetUp() override { RegisterPlugin(VelmoranTextureTestPluginRegisterWithRegistrar); }
+
+  int64_t Start(const char* method, EncodableMap arguments) {
+    Envelope answer = Call("velmoran_test/texture", method, EncodableValue(std::move(arguments)));
+    const std::optional<int64_t> id =
+        answer.kind() == Envelope::Kind::kSuccess ? answer.value().AsInt64() : std::nullopt;
+    EXPECT_TRUE(id.has_value()) << ::testing::PrintToString(answer);
+    return id.value_or(-1);
+  }
+};
+
+TEST_F(TexturePluginTest, WaitForFrameGivesTheFramePulled) {
+  const int64_t id = Start("single", {{EncodableValue("width"), EncodableValue(3)},
+                                      {EncodableValue("height"), EncodableValue(2)},
+                                      {EncodableValue("value"), EncodableValue(9)}});
+  TextureFrame frame = WaitForFrame(id);
+  EXPECT_EQ(frame.width, 3u);
+  EXPECT_EQ(frame.height, 2u);
+  EXPECT_EQ(frame.pixels, std::vector<uint8_t>(3 * 2 * 4, 9));
+  std::optional<TextureFrame> last = LastFrame(id);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->pixels, frame.pixels);
+}
+
+TEST_F(TexturePluginTest, WaitForFrameWaitsForTheNthPullOfAStream) {
+  const int64_t id = Start("stream", {{EncodableValue("width"), EncodableValue(4)},
+                                      {EncodableValue("height"), EncodableValue(4)}});
+  TextureFrame frame = WaitForFrame(id, 3);
+  EXPECT_GE(engine().pulls(registrar(), id), 3);
+  ASSERT_EQ(frame.pixels.size(), 64u);
+  // Each frame is whole: every byte of it is the frame's number.
+  EXPECT_EQ(frame.pixels, std::vector<uint8_t>(64, frame.pixels[0]));
+}
+
+TEST_F(TexturePluginTest, WaitingForAFrameThatNeverComesFailsTheTest) {
+  set_answer_timeout(std::chrono::milliseconds(20));
+  EXPECT_NONFATAL_FAILURE(WaitForFrame(4242), "texture 4242: 0 of 1 pulls within 20 ms");
+  EXPECT_FALSE(LastFrame(4242).has_value());
+}
+
 }  // namespace

@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "cli/commands.h"
+#include "cli/texture_frames.h"
+#include "inspect/envelope.h"
+
+namespace velmoran_host::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kDefaultChannel[] = "velmoran";
+
+// Calls the method and reads its answer as a texture id.
+int AskForTexture(PluginSession& session, const TextureRequest& request, std::ostream& err,
+                  int64_t* texture_id) {
+  std::unique_ptr<flutter::EncodableValue> arguments;
+  if (request.arguments) arguments = std::make_unique<flutter::EncodableValue>(*request.arguments);
+  CallAnswer called;
+  if (int fault = session.Ask(request.channel, EncodeCall(request.method, std::move(arguments)), "",
+                              err, &called)) {
+    return fault;
+  }
+  if (!called.handled) return session.ReportNobodyListens(request.channel, err);
+  const std::optional<int64_t> id = called.answer.kind() == velmoran::Envelope::Kind::kSuccess
+                                        ? called.answer.value().AsInt64()
+                                        : std::nullopt;
+  if (!id) {
+    return Report(err, kExitPluginFault,
+                  request.method + " answered " + velmoran::FormatEnvelope(called.answer) +
+                      ", not a texture id");
+  }
+  *texture_id = *id;
+  return kExitOk;
+}
+
+// Prints a line per pull seen, until count lines, the deadline, or (without --seconds) the
+// answer time with no pull.
+int PrintFrames(PluginSession& session, const TextureRequest& request, std::ostream& out,
+                std::ostream& err) {
+  int64_t id = 0;
+  if (int refused = AskForTexture(session, request, err, &id)) return refused;
+  HeadlessEngine& engine = session.engine();
+  const uint64_t count = request.count.value_or(request.seconds ? UINT64_MAX : 1);
+  const Clock::time_point deadline =
+      request.seconds ? Clock::now() + *request.seconds : Clock::time_point::max();
+  std::optional<TextureFrame> last;
+  int64_t seen = 0;
+  for (uint64_t printed = 0; printed < count;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    const auto wait = request.seconds ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                                      : session.environment().answer_timeout;
+    if (!engine.WaitForPulls(session.registrar(), id, seen + 1, wait)) {
+      if (request.seconds) break;
+      return Report(err, kExitPluginFault,
+                    "no frame of texture " + std::to_string(id) + " within " +
+                        std::to_string(session.environment().answer_timeout.count()) + " ms");
+    }
+    // Pulls that came meanwhile are one line: the frame is the last one copied.
+    seen = engine.pulls(session.registrar(), id);
+    last = engine.LastFrame(session.registrar(), id);
+    if (!last) continue;  // pulled, but the texture gave no frame
+    out << "frame " << seen << ": " << DescribeFrame(*last) << '\n' << std::flush;
+    ++printed;
+  }
+  if (!request.png.empty()) {
+    if (!last) return Report(err, kExitPluginFault, "no frame to write to " + request.png);
+    std::string error;
+    if (!WritePngFile(*last, request.png, &error)) return Report(err, kExitUsage, error);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+const std::vector<std::string> kTextureOptions = {"--channel", "--count", "--seconds", "--png"};
+
+int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
+                       TextureRequest* request) {
+  if (int refused = ReadNameAndArguments(command_line, in, err, "texture needs a METHOD",
+                                         &request->method, &request->arguments)) {
+    return refused;
+  }
+  const std::string* channel = command_line.Option("--channel");
+  request->channel = channel != nullptr ? *channel : kDefaultChannel;
+  if (const std::string* text = command_line.Option("--count")) {
+    uint64_t number = 0;
+    if (!ParseDecimal(*text, 0xFFFFFFFFu, &number) || number == 0) {
+      return Report(err, kExitUsage,
+                    "--count takes a whole number from 1 to 4294967295, not \"" + *text + "\"");
+    }
+    request->count = number;
+  }
+  if (const std::string* text = command_line.Option("--seconds")) {
+    std::chrono::milliseconds duration{};
+    if (!ParseSeconds(*text, &duration)) {
+      return Report(err, kExitUsage,
+                    "--seconds takes seconds such as 5 or 0.25, not \"" + *text + "\"");
+    }
+    request->seconds = duration;
+  }
+  if (const std::string* png = command_line.Option("--png")) {
+    if (png->empty()) return Report(err, kExitUsage, "--png needs a FILE");
+    request->png = *png;
+  }
+  return kExitOk;
+}
+
+int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+               std::istream& in, std::ostream& out, std::ostream& err) {
+  CommandLine command_line;
+  std::string error;
+  std::vector<std::string> options = kTextureOptions;
+  options.insert(options.end(), {"--plugin", "--entry"});
+  if (!ParseCommandLine(arguments, options, &command_line, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  TextureRequest request;
+  if (int refused = ReadTextureRequest(command_line, in, err, &request)) return refused;
+  PluginChoice plugin;
+  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
+  return TalkToPlugin(plugin, environment, err, [&](PluginSession& session) {
+    return PrintFrames(session, request, out, err);
+  });
+}
+
+}  // namespace velmoran_host::cli
