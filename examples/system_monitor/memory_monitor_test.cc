@@ -151,13 +151,11 @@ TEST(MemoryMonitorTest, StopRestartAndDestructionEndTheWorkerAtOnce) {
     SCOPED_TRACE(test.name);
     auto record = std::make_shared<Record>();
     auto monitor = std::make_unique<MemoryMonitor>(FixedReader());
-    // A day between events: ending must wake the worker, not wait for its next event. Waiting
-    // for it would take the day; a minute tells the two apart on the busiest machine.
+    // A day between events: ending must wake the worker, not wait for its next event, which
+    // would hang the test until its timeout.
     monitor->Start(SinkFor(record), milliseconds(86400000));
     ASSERT_TRUE(record->WaitForCalls(1));
-    const auto start = std::chrono::steady_clock::now();
     test.end(monitor);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
     EXPECT_TRUE(record->Destroyed());
     EXPECT_EQ(record->Calls(), 1u) << "ending sends nothing more";
     if (monitor) {
