@@ -3,7 +3,7 @@
 // bytes:
 //   typed/P2_maps/value   bytes -> EncodableValue -> bytes
 //   typed/P2_maps/typed   bytes -> EncodableValue -> std::vector<TypedRecord> (FromValue)
-//                         -> EncodableValue (ToValue) -> bytes
+//                         -> bytes (WriteTyped, the bytes of ToValue without making it)
 // which is what velmoran::Methods does with a handler's Request and Response. The ratio
 // typed ÷ value is the cost of the typed form; bench/ratio_table.py prints it.
 
@@ -85,7 +85,10 @@ std::vector<uint8_t> TypedRoundTrip(const std::vector<uint8_t>& bytes) {
   velmoran::Outcome<std::vector<TypedRecord>> records =
       velmoran::FromValue<std::vector<TypedRecord>>(Decode(bytes));
   if (!records) return {};
-  return Encode(velmoran::ToValue(*records));
+  std::vector<uint8_t> out;
+  flutter::ByteBufferStreamWriter writer(&out);
+  velmoran::WriteTyped(*records, &writer);
+  return out;
 }
 
 template <std::vector<uint8_t> (*round_trip)(const std::vector<uint8_t>&)>

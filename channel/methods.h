@@ -8,13 +8,15 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "channel/engine_method_result.h"
 #include "channel/handler_registration.h"
 #include "channel/method_call.h"
-#include "channel/method_channel.h"
 #include "channel/method_result.h"
 #include "channel/outcome.h"
 #include "channel/typed_value.h"
+#include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "engine/binary_messenger.h"
 
@@ -22,18 +24,45 @@ namespace velmoran {
 
 namespace internal {
 
+// The result of one call on a Methods channel: answers through the message's reply with the
+// standard method codec, as the channels' results do, and writes a typed success value straight
+// into its envelope, without making an EncodableValue of it first.
+class MethodsResult : public flutter::MethodResult<> {
+ public:
+  explicit MethodsResult(flutter::BinaryReply reply) : reply_(std::move(reply)) {}
+
+  template <typename Response>
+  void SuccessTyped(const Response& value) {
+    std::vector<uint8_t> envelope = SuccessEnvelopeStart();
+    flutter::ByteBufferStreamWriter writer(&envelope);
+    WriteTyped(value, &writer);
+    reply_.SendResponseData(&envelope);
+  }
+
+ protected:
+  void OnSuccess(const flutter::EncodableValue* result) override;
+  void OnError(const std::string& error_code, const std::string& error_message,
+               const flutter::EncodableValue* error_details) override;
+  void OnNotImplemented() override;
+
+ private:
+  // The bytes of a success envelope before its value.
+  static std::vector<uint8_t> SuccessEnvelopeStart();
+
+  flutter::internal::ReplyManager reply_;
+};
+
 // What Responder copies share: the call's result and whether it has been answered.
 class ResponderState {
  public:
-  explicit ResponderState(std::unique_ptr<flutter::MethodResult<>> result)
-      : result_(std::move(result)) {}
+  explicit ResponderState(std::unique_ptr<MethodsResult> result) : result_(std::move(result)) {}
   // The result for the first caller only; later callers get null after a line on standard
   // error, as a second answer of any result does.
-  flutter::MethodResult<>* Take();
+  MethodsResult* Take();
 
  private:
   std::atomic<bool> answered_{false};
-  const std::unique_ptr<flutter::MethodResult<>> result_;
+  const std::unique_ptr<MethodsResult> result_;
 };
 
 // A list of types, as a tag.
@@ -56,11 +85,11 @@ struct CallableTraits<R (C::*)(A...) const> : CallableTraits<R (*)(A...)> {};
 template <typename C, typename R, typename... A>
 struct CallableTraits<R (C::*)(A...)> : CallableTraits<R (*)(A...)> {};
 
-// Answers result with outcome: its value written with ToValue, or its error.
+// Answers result with outcome: its value, or its error.
 template <typename Response>
-void Respond(flutter::MethodResult<>& result, const Outcome<Response>& outcome) {
+void Respond(MethodsResult& result, const Outcome<Response>& outcome) {
   if (outcome) {
-    result.Success(ToValue(*outcome));
+    result.SuccessTyped(*outcome);
   } else {
     Answer(result, outcome.error());
   }
@@ -78,7 +107,7 @@ class Responder {
   explicit Responder(std::shared_ptr<internal::ResponderState> state) : state_(std::move(state)) {}
 
   void operator()(const Outcome<Response>& outcome) const {
-    flutter::MethodResult<>* result = state_->Take();
+    internal::MethodsResult* result = state_->Take();
     if (result != nullptr) internal::Respond(*result, outcome);
   }
 
@@ -97,8 +126,9 @@ class Responder {
 //
 // Arguments that cannot be read as the Request are answered with the error "bad_arguments"
 // and the reader's message, without calling the handler; null arguments read as an empty map
-// for a struct. A method without a handler is answered as not implemented. A Response value is
-// written with ToValue and answered as success; an Error is answered as the error.
+// for a struct. A method without a handler is answered as not implemented, and so is a message
+// that is no method call. A Response value is answered as success, written as ToValue would
+// write it; an Error is answered as the error.
 //
 // Made, given handlers and destroyed on the platform thread, where the handlers run; the
 // messenger is borrowed and must outlive this. A handler added for a method that has one
@@ -119,7 +149,7 @@ class Methods {
 
  private:
   using Entry = std::function<void(const flutter::EncodableValue* arguments,
-                                   std::unique_ptr<flutter::MethodResult<>> result)>;
+                                   std::unique_ptr<internal::MethodsResult> result)>;
   using Table = std::map<std::string, Entry, std::less<>>;
 
   // The arguments as a Request, or null after answering result with the reason.
@@ -142,7 +172,7 @@ class Methods {
   template <typename Handler, typename R>
   static Entry Wrap(Handler handler, internal::Types<>, R*) {
     return [handler = std::move(handler)](const flutter::EncodableValue*,
-                                          std::unique_ptr<flutter::MethodResult<>> result) {
+                                          std::unique_ptr<internal::MethodsResult> result) {
       internal::Respond(*result, handler());
     };
   }
@@ -150,7 +180,7 @@ class Methods {
   template <typename Handler, typename Request, typename R>
   static Entry Wrap(Handler handler, internal::Types<Request>, R*) {
     return [handler = std::move(handler)](const flutter::EncodableValue* arguments,
-                                          std::unique_ptr<flutter::MethodResult<>> result) {
+                                          std::unique_ptr<internal::MethodsResult> result) {
       std::optional<Request> request = Read<Request>(arguments, *result);
       if (request) internal::Respond(*result, handler(*request));
     };
@@ -159,7 +189,7 @@ class Methods {
   template <typename Handler, typename Response>
   static Entry Wrap(Handler handler, internal::Types<Responder<Response>>, void*) {
     return [handler = std::move(handler)](const flutter::EncodableValue*,
-                                          std::unique_ptr<flutter::MethodResult<>> result) {
+                                          std::unique_ptr<internal::MethodsResult> result) {
       handler(Responder<Response>(std::make_shared<internal::ResponderState>(std::move(result))));
     };
   }
@@ -167,7 +197,7 @@ class Methods {
   template <typename Handler, typename Request, typename Response>
   static Entry Wrap(Handler handler, internal::Types<Request, Responder<Response>>, void*) {
     return [handler = std::move(handler)](const flutter::EncodableValue* arguments,
-                                          std::unique_ptr<flutter::MethodResult<>> result) {
+                                          std::unique_ptr<internal::MethodsResult> result) {
       std::optional<Request> request = Read<Request>(arguments, *result);
       if (!request) return;
       handler(*request,

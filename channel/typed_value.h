@@ -1,6 +1,8 @@
 #ifndef VELMORAN_CHANNEL_TYPED_VALUE_H_
 #define VELMORAN_CHANNEL_TYPED_VALUE_H_
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "channel/outcome.h"
+#include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
+#include "codec/standard_codec_serializer.h"
 
 namespace velmoran {
 
@@ -126,6 +130,10 @@ struct HasFields<T, std::void_t<decltype(T::Fields())>> : std::true_type {};
 template <typename T>
 struct AlwaysFalse : std::false_type {};
 
+inline const flutter::StandardCodecSerializer& Serializer() {
+  return flutter::StandardCodecSerializer::GetInstance();
+}
+
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -151,6 +159,9 @@ struct ValueType<bool> {
     return true;
   }
   static flutter::EncodableValue Write(bool value) { return flutter::EncodableValue(value); }
+  static void WriteBytes(bool value, flutter::ByteStreamWriter* stream) {
+    internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
+  }
 };
 
 template <>
@@ -167,6 +178,9 @@ struct ValueType<int64_t> {
     return true;
   }
   static flutter::EncodableValue Write(int64_t value) { return flutter::EncodableValue(value); }
+  static void WriteBytes(int64_t value, flutter::ByteStreamWriter* stream) {
+    internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
+  }
 };
 
 template <>
@@ -184,6 +198,9 @@ struct ValueType<int32_t> {
     return true;
   }
   static flutter::EncodableValue Write(int32_t value) { return flutter::EncodableValue(value); }
+  static void WriteBytes(int32_t value, flutter::ByteStreamWriter* stream) {
+    internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
+  }
 };
 
 template <>
@@ -204,6 +221,9 @@ struct ValueType<double> {
     return true;
   }
   static flutter::EncodableValue Write(double value) { return flutter::EncodableValue(value); }
+  static void WriteBytes(double value, flutter::ByteStreamWriter* stream) {
+    internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
+  }
 };
 
 template <>
@@ -219,6 +239,9 @@ struct ValueType<std::string> {
   static flutter::EncodableValue Write(const std::string& value) {
     return flutter::EncodableValue(value);
   }
+  static void WriteBytes(const std::string& value, flutter::ByteStreamWriter* stream) {
+    internal::Serializer().WriteString(value, stream);
+  }
 };
 
 // Any value but an absent one, as it is.
@@ -231,6 +254,9 @@ struct ValueType<flutter::EncodableValue> {
     return true;
   }
   static flutter::EncodableValue Write(const flutter::EncodableValue& value) { return value; }
+  static void WriteBytes(const flutter::EncodableValue& value, flutter::ByteStreamWriter* stream) {
+    internal::Serializer().WriteValue(value, stream);
+  }
 };
 
 // A list or a map as it is.
@@ -246,6 +272,9 @@ struct ValueType<T, std::enable_if_t<std::is_same<T, flutter::EncodableList>::va
     return true;
   }
   static flutter::EncodableValue Write(const T& value) { return flutter::EncodableValue(value); }
+  static void WriteBytes(const T& value, flutter::ByteStreamWriter* stream) {
+    internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
+  }
 };
 
 // What an absent entry reads as: nothing for an optional, a failure for the rest.
@@ -273,6 +302,13 @@ struct ValueType<std::optional<T>> {
   static flutter::EncodableValue Write(const std::optional<T>& value) {
     return value ? ValueType<T>::Write(*value) : flutter::EncodableValue();
   }
+  static void WriteBytes(const std::optional<T>& value, flutter::ByteStreamWriter* stream) {
+    if (value) {
+      ValueType<T>::WriteBytes(*value, stream);
+    } else {
+      internal::Serializer().WriteValue(flutter::EncodableValue(), stream);
+    }
+  }
 };
 
 template <typename T>
@@ -285,9 +321,14 @@ struct ValueType<std::vector<T>> {
       out.reserve(list->size());
       for (size_t i = 0; i < list->size(); ++i) {
         internal::Reading::Enter element(reading, static_cast<int64_t>(i));
-        T read{};
-        if (!ValueType<T>::Read((*list)[i], read, reading)) return false;
-        out.push_back(std::move(read));
+        if constexpr (std::is_same<T, bool>::value) {
+          bool read = false;  // std::vector<bool> has no element to read into
+          if (!ValueType<bool>::Read((*list)[i], read, reading)) return false;
+          out.push_back(read);
+        } else {
+          out.emplace_back();
+          if (!ValueType<T>::Read((*list)[i], out.back(), reading)) return false;
+        }
       }
       return true;
     }
@@ -305,6 +346,10 @@ struct ValueType<std::vector<T>> {
     list.reserve(value.size());
     for (const T& element : value) list.push_back(ValueType<T>::Write(element));
     return flutter::EncodableValue(std::move(list));
+  }
+  static void WriteBytes(const std::vector<T>& value, flutter::ByteStreamWriter* stream) {
+    if (!internal::Serializer().WriteListStart(value.size(), stream)) return;
+    for (const T& element : value) ValueType<T>::WriteBytes(element, stream);
   }
 };
 
@@ -338,33 +383,90 @@ struct ValueType<std::map<Key, T>> {
     }
     return flutter::EncodableValue(std::move(map));
   }
+  static void WriteBytes(const std::map<Key, T>& value, flutter::ByteStreamWriter* stream) {
+    // Integer keys are in the same order as values of one width; strings in byte order.
+    if (!internal::Serializer().WriteMapStart(value.size(), stream)) return;
+    for (const auto& entry : value) {
+      ValueType<Key>::WriteBytes(entry.first, stream);
+      ValueType<T>::WriteBytes(entry.second, stream);
+    }
+  }
 };
 
 template <typename T>
 struct ValueType<T, std::enable_if_t<internal::HasFields<T>::value>> {
   static constexpr const char* kExpected = "a map";
+
   static bool Read(const flutter::EncodableValue& value, T& out, internal::Reading& reading) {
     const auto* map = value.GetIf<flutter::EncodableMap>();
     if (!map) return reading.Fail(kExpected, &value);
-    return std::apply(
-        [&](const auto&... fields) { return (ReadField(*map, fields, out, reading) && ...); },
-        T::Fields());
+    // One pass over the entries finds each field's, in the map's order; other keys are ignored.
+    std::array<const flutter::EncodableValue*, kCount> entries{};
+    const std::array<std::string_view, kCount>& keys = Keys();
+    for (const auto& entry : *map) {
+      const auto* key = entry.first.GetIf<std::string>();
+      if (key == nullptr) continue;
+      for (size_t i = 0; i < kCount; ++i) {
+        if (keys[i] == *key) {
+          entries[i] = &entry.second;
+          break;
+        }
+      }
+    }
+    return ReadFields(entries, out, reading, std::make_index_sequence<kCount>());
   }
+
   static flutter::EncodableValue Write(const T& value) {
     flutter::EncodableMap map;
     std::apply([&](const auto&... fields) { (WriteField(fields, value, map), ...); }, T::Fields());
     return flutter::EncodableValue(std::move(map));
   }
 
- private:
-  template <typename Member>
-  static bool ReadField(const flutter::EncodableMap& map, const FieldOf<T, Member>& field, T& out,
-                        internal::Reading& reading) {
-    internal::Reading::Enter entry(reading, field.key);
-    auto found = map.find(flutter::EncodableValue(field.key));
-    if (found == map.end()) return ReadAbsent(out.*field.member, reading);
-    return ValueType<Member>::Read(found->second, out.*field.member, reading);
+  // The entries in key order, as the standard codec writes a map's; a nullopt field is left out.
+  static void WriteBytes(const T& value, flutter::ByteStreamWriter* stream) {
+    static constexpr auto kFieldWriters = FieldWriters(std::make_index_sequence<kCount>());
+    static const std::array<size_t, kCount> order = KeyOrder();
+    size_t present = 0;
+    for (const auto& writer : kFieldWriters) present += writer.present(value) ? 1 : 0;
+    if (!internal::Serializer().WriteMapStart(present, stream)) return;
+    for (size_t index : order) {
+      if (!kFieldWriters[index].present(value)) continue;
+      internal::Serializer().WriteString(Keys()[index], stream);
+      kFieldWriters[index].write(value, stream);
+    }
   }
+
+ private:
+  static constexpr size_t kCount = std::tuple_size<decltype(T::Fields())>::value;
+
+  static const std::array<std::string_view, kCount>& Keys() {
+    static const std::array<std::string_view, kCount> keys = std::apply(
+        [](const auto&... fields) { return std::array<std::string_view, kCount>{fields.key...}; },
+        T::Fields());
+    return keys;
+  }
+
+  static std::array<size_t, kCount> KeyOrder() {
+    std::array<size_t, kCount> order{};
+    for (size_t i = 0; i < kCount; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [](size_t a, size_t b) { return Keys()[a] < Keys()[b]; });
+    return order;
+  }
+
+  template <size_t... I>
+  static bool ReadFields(const std::array<const flutter::EncodableValue*, kCount>& entries, T& out,
+                         internal::Reading& reading, std::index_sequence<I...>) {
+    return (ReadField(entries[I], std::get<I>(T::Fields()), out, reading) && ...);
+  }
+
+  template <typename Member>
+  static bool ReadField(const flutter::EncodableValue* entry, const FieldOf<T, Member>& field,
+                        T& out, internal::Reading& reading) {
+    internal::Reading::Enter at_field(reading, field.key);
+    if (entry == nullptr) return ReadAbsent(out.*field.member, reading);
+    return ValueType<Member>::Read(*entry, out.*field.member, reading);
+  }
+
   template <typename Member>
   static void WriteField(const FieldOf<T, Member>& field, const T& value,
                          flutter::EncodableMap& map) {
@@ -372,6 +474,30 @@ struct ValueType<T, std::enable_if_t<internal::HasFields<T>::value>> {
       if (!(value.*field.member)) return;
     }
     map.emplace(flutter::EncodableValue(field.key), ValueType<Member>::Write(value.*field.member));
+  }
+
+  // Whether field I is written, and how.
+  struct FieldWriter {
+    bool (*present)(const T& value);
+    void (*write)(const T& value, flutter::ByteStreamWriter* stream);
+  };
+  template <size_t I>
+  static bool Present(const T& value) {
+    using Member = std::decay_t<decltype(value.*(std::get<I>(T::Fields()).member))>;
+    if constexpr (internal::IsOptional<Member>::value) {
+      return (value.*(std::get<I>(T::Fields()).member)).has_value();
+    } else {
+      return true;
+    }
+  }
+  template <size_t I>
+  static void WriteFieldBytes(const T& value, flutter::ByteStreamWriter* stream) {
+    const auto& member = value.*(std::get<I>(T::Fields()).member);
+    ValueType<std::decay_t<decltype(member)>>::WriteBytes(member, stream);
+  }
+  template <size_t... I>
+  static constexpr std::array<FieldWriter, kCount> FieldWriters(std::index_sequence<I...>) {
+    return {FieldWriter{&Present<I>, &WriteFieldBytes<I>}...};
   }
 };
 
@@ -389,6 +515,13 @@ Outcome<T> FromValue(const flutter::EncodableValue& value, std::string_view root
 template <typename T>
 flutter::EncodableValue ToValue(const T& value) {
   return ValueType<T>::Write(value);
+}
+
+// value written to stream with the standard codec, exactly as WriteValue would write
+// ToValue(value), without making that value first.
+template <typename T>
+void WriteTyped(const T& value, flutter::ByteStreamWriter* stream) {
+  ValueType<T>::WriteBytes(value, stream);
 }
 
 }  // namespace velmoran

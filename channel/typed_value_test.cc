@@ -179,6 +179,30 @@ TEST(TypedValueTest, TheRootIsNamedWhenItIsWhatFails) {
             std::vector<int32_t>{5});
 }
 
+// Written straight to bytes, a struct gives the bytes of the value ToValue makes of it.
+TEST(TypedValueTest, WriteTypedWritesTheBytesOfToValue) {
+  Outcome<Window> full = FromValue<Window>(EncodableValue(FullWindow()));
+  ASSERT_TRUE(full);
+  Window sparse = *full;
+  sparse.minimum.reset();
+  sparse.icon.reset();
+  sparse.panes.clear();
+  const struct {
+    const char* name;
+    Window window;
+  } cases[] = {{"every field", *full}, {"nullopt fields and an empty list", sparse}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<uint8_t> typed;
+    flutter::ByteBufferStreamWriter typed_writer(&typed);
+    WriteTyped(test.window, &typed_writer);
+    std::vector<uint8_t> value;
+    flutter::ByteBufferStreamWriter value_writer(&value);
+    flutter::StandardCodecSerializer::GetInstance().WriteValue(ToValue(test.window), &value_writer);
+    EXPECT_EQ(typed, value);
+  }
+}
+
 TEST(TypedValueTest, IntegersKeepTheirDeclaredWidthWhenWritten) {
   EXPECT_EQ(ToValue(int32_t{5}), EncodableValue(5));
   EXPECT_EQ(ToValue(int64_t{5}), EncodableValue(int64_t{5}));
