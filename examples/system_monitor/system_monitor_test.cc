@@ -68,7 +68,7 @@ TEST_F(SystemMonitorTest, ArgumentsAreIgnoredAndOtherMethodsAreNotImplemented) {
             Envelope::Kind::kSuccess);
   for (const char* method : {"getCpuLoad", "GetMemoryStatus", ""}) {
     SCOPED_TRACE(method);
-    EXPECT_EQ(Call(kChannel, method), Envelope::Empty());
+    EXPECT_EQ(Call(kChannel, method), Envelope::NotImplemented());
   }
 }
 
@@ -97,8 +97,7 @@ TEST_F(SystemMonitorTest, ListenWithoutArgumentsSendsOnceASecond) {
   ASSERT_EQ(events.size(), 1u);
   ExpectMemoryStatus(events[0]);
   // The next one is a second away, well beyond this.
-  engine().RunFor(std::chrono::milliseconds(300));
-  EXPECT_TRUE(TakeEvents(kMemoryChannel).empty());
+  EXPECT_TRUE(NoEventsFor(kMemoryChannel, std::chrono::milliseconds(300)));
   ASSERT_EQ(WaitForEvents(kMemoryChannel, 1).size(), 1u) << "the second event within 2 s";
 }
 
@@ -133,8 +132,8 @@ TEST_F(SystemMonitorTest, ListenRefusesArgumentsItCannotKeep) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(Listen(kMemoryChannel, test.arguments),
               Envelope::Error("bad_arguments", test.message, EncodableValue()));
-    engine().RunFor(std::chrono::milliseconds(30));
-    EXPECT_TRUE(TakeEvents(kMemoryChannel).empty()) << "a refused listen starts no worker";
+    EXPECT_TRUE(NoEventsFor(kMemoryChannel, std::chrono::milliseconds(30)))
+        << "a refused listen starts no worker";
   }
 }
 
@@ -166,8 +165,7 @@ TEST_F(SystemMonitorTest, CancelStopsTheEventsAndAListenStartsThemAgain) {
   ASSERT_GE(WaitForEvents(kMemoryChannel, 2).size(), 2u);
   EXPECT_EQ(Cancel(kMemoryChannel), Envelope::Success());
   TakeEvents(kMemoryChannel);
-  engine().RunFor(std::chrono::milliseconds(100));
-  EXPECT_TRUE(TakeEvents(kMemoryChannel).empty());
+  EXPECT_TRUE(NoEventsFor(kMemoryChannel, std::chrono::milliseconds(100)));
   EXPECT_EQ(Cancel(kMemoryChannel),
             Envelope::Error("error", "No active stream to cancel", EncodableValue()));
 
