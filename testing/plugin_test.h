@@ -122,7 +122,6 @@ class PluginTest : public HeadlessEngineTest {
   // The last frame the raster thread copied from the texture, if any.
   std::optional<TextureFrame> LastFrame(int64_t texture_id);
 
-
   // The method calls the plugin made on channel (MethodChannel::InvokeMethod) and that were not
   // taken yet, oldest first, each to be answered; a message there that is no method call fails
   // the test. WaitForMethodCalls takes them until there are at least count or the time is up.
