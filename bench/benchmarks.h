@@ -24,6 +24,10 @@ void RegisterEventBenchmarks();
 // memcpy: "textures/1080p/<memcpy|publish|draw|publish_fill|two_memcpys|whole_path>".
 void RegisterTextureBenchmarks();
 
+// Registers a typed request read and a typed response written beside the same value decoded and
+// encoded, for P2: "typed/P2_maps/<typed|value>".
+void RegisterTypedBenchmarks();
+
 // Adds the aggregate "min" (the fastest repetition) to a registered benchmark, next to the
 // mean, median, standard deviation and coefficient of variation that repetitions report.
 benchmark::internal::Benchmark* WithMinimum(benchmark::internal::Benchmark* benchmark);

@@ -1,6 +1,6 @@
-// velmoran_bench: see bench/codec_benchmarks.cc, bench/round_trip_benchmarks.cc and
-// bench/event_benchmarks.cc for what is measured, and tools/run-benchmarks for how to run it and
-// read the ratios.
+// velmoran_bench: see bench/codec_benchmarks.cc, bench/round_trip_benchmarks.cc,
+// bench/event_benchmarks.cc and bench/typed_benchmarks.cc for what is measured, and
+// tools/run-benchmarks for how to run it and read the ratios.
 
 #include <cstdio>
 #include <thread>
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   velmoran_bench::RegisterRoundTripBenchmarks();
   velmoran_bench::RegisterEventBenchmarks();
   velmoran_bench::RegisterTextureBenchmarks();
+  velmoran_bench::RegisterTypedBenchmarks();
   char seed[32];
   std::snprintf(seed, sizeof seed, "0x%016llx",
                 static_cast<unsigned long long>(velmoran_bench::kPayloadSeed));

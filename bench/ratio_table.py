@@ -36,6 +36,9 @@ ENCODE_TARGET = 1.0
 FLOOR_TARGET = 0.8
 MSGPACK_DECODE_TARGET = 0.45
 ROUND_TRIP_ALLOCATIONS = 13
+# A typed request read and a typed response written cost at most this times the same value
+# decoded and encoded.
+TYPED_TARGET = 1.2
 PATHS = [
     ("raw_c_handler", "raw C handler (floor)"),
     ("messenger_handler", "BinaryMessengerImpl handler"),
@@ -360,12 +363,29 @@ def worker_table(results):
     return "\n".join(lines)
 
 
+def typed_table(results):
+    value, typed = results.get("typed/P2_maps/value"), results.get("typed/P2_maps/typed")
+    if not value or not typed or "error" in value or "error" in typed:
+        return ""
+    # A cost, so the other way round from the rest: typed time over value time.
+    cost = ratio(results, "typed/P2_maps/typed", "typed/P2_maps/value")
+    fastest = ratio(results, "typed/P2_maps/typed", "typed/P2_maps/value", "min_cpu_ns")
+    met = "n/a" if cost is None else ("met" if cost <= TYPED_TARGET else "**missed**")
+    return "\n".join([
+        "| payload | typed ÷ value (time) | same, fastest repetitions | allocations typed "
+        "| allocations value | target | |",
+        "|---|---:|---:|---:|---:|---|---|",
+        f"| P2 10,000 maps | {fmt(cost)} | {fmt(fastest)} | {fmt(typed.get('allocs_per_op'), 0)} "
+        f"| {fmt(value.get('allocs_per_op'), 0)} | ≤ {TYPED_TARGET:.2f} | {met} |",
+    ])
+
+
 def allocation_table(results):
     lines = ["| benchmark | operator new calls per operation | message bytes |",
              "|---|---:|---:|"]
     for name, r in results.items():
         if "error" in r or "allocs_per_op" not in r or name.startswith(
-                ("round_trip", "host", "events", "textures")):
+                ("round_trip", "host", "events", "textures", "typed")):
             continue
         lines.append(f"| {name} | {fmt(r['allocs_per_op'], 1)} "
                      f"| {int(round(r.get('message_bytes', 0)))} |")
@@ -451,6 +471,10 @@ def main():
     print("### Frames through FrameTexture and the host's raster thread")
     print()
     print(texture_table(results))
+    print()
+    print("### A typed request read and a typed response written against the same value")
+    print()
+    print(typed_table(results))
     print()
     print("### Allocations of ours and nlohmann (msgpack-c allocates with malloc, not counted)")
     print()

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "channel/channel_send.h"
 #include "codec/encodable_value.h"
 #include "codec/message_codec.h"
+#include "codec/standard_message_codec.h"
 #include "engine/binary_messenger.h"
+#include "engine/platform_task_runner.h"
 
 namespace flutter {
 
@@ -53,18 +56,24 @@ class OneShotReply {
 // handler it installs keeps its own copies of what it needs and stays in the messenger after
 // the channel object is gone, until it is replaced or removed. The messenger and the codec are
 // borrowed; the codec must outlive every installed handler and every reply awaited (codecs from
-// StandardMessageCodec::GetInstance live until the process ends).
+// StandardMessageCodec::GetInstance, the default for EncodableValue, live until the process
+// ends).
 //
-// Handler changes are made on the platform thread; replies may answer from any thread. Sends
-// may be made from any thread when the messenger has a task runner (see
-// BinaryMessenger::GetTaskRunner): one from another thread is encoded there and goes out from
-// the platform thread, where its reply runs too. The messenger must outlive the send call.
+// The channel is made and its handler changed on the platform thread; replies may answer from
+// any thread. Sends may be made from any thread when the messenger has a task runner (see
+// BinaryMessenger::GetTaskRunner): one from another thread is encoded there and handed to the
+// platform thread through the runner, which the channel shares, without touching the messenger;
+// its reply runs on the platform thread too. Once the registrar is gone such a send is dropped.
+// Sends on the platform thread need the messenger.
 template <typename T = EncodableValue>
 class BasicMessageChannel {
  public:
   BasicMessageChannel(BinaryMessenger* messenger, const std::string& name,
-                      const MessageCodec<T>* codec)
-      : messenger_(messenger), name_(name), codec_(codec) {}
+                      const MessageCodec<T>* codec = &StandardMessageCodec::GetInstance())
+      : messenger_(messenger),
+        task_runner_(messenger->GetTaskRunner()),
+        name_(name),
+        codec_(codec) {}
   ~BasicMessageChannel() = default;
   BasicMessageChannel(const BasicMessageChannel&) = delete;
   BasicMessageChannel& operator=(const BasicMessageChannel&) = delete;
@@ -79,11 +88,12 @@ class BasicMessageChannel {
     std::unique_ptr<std::vector<uint8_t>> bytes = codec_->EncodeMessage(message);
     if (!bytes) return;
     if (!reply) {
-      messenger_->Send(name_, bytes->data(), bytes->size());
+      internal::SendFromAnyThread(messenger_, task_runner_, name_, bytes->data(), bytes->size(),
+                                  nullptr);
       return;
     }
-    messenger_->Send(
-        name_, bytes->data(), bytes->size(),
+    internal::SendFromAnyThread(
+        messenger_, task_runner_, name_, bytes->data(), bytes->size(),
         [reply = std::move(reply), codec = codec_](const uint8_t* answer, size_t answer_size) {
           std::unique_ptr<T> value;
           if (answer_size != 0) value = codec->DecodeMessage(answer, answer_size);
@@ -132,6 +142,9 @@ class BasicMessageChannel {
 
  private:
   BinaryMessenger* messenger_;
+  // Shared, so that a send from another thread finds it closed, not freed, once the registrar
+  // has gone.
+  std::shared_ptr<PlatformTaskRunner> task_runner_;
   std::string name_;
   const MessageCodec<T>* codec_;
 };

@@ -13,6 +13,7 @@
 #include "channel/event_sink.h"
 #include "channel/method_call.h"
 #include "channel/method_codec.h"
+#include "channel/standard_method_codec.h"
 #include "channel/stream_handler.h"
 #include "codec/diagnostic.h"
 #include "codec/encodable_value.h"
@@ -197,8 +198,8 @@ class EventStreamEntry {
 // cancels with method calls. The channel object is only a way to install a stream handler: the
 // stream's state lives with the handler in the messenger, which works on after the channel
 // object is gone, until it is replaced or removed. The messenger and the codec are borrowed; the
-// codec must outlive every installed handler (codecs from StandardMethodCodec::GetInstance live
-// until the process ends).
+// codec must outlive every installed handler (codecs from StandardMethodCodec::GetInstance, the
+// default for EncodableValue, live until the process ends).
 //
 // The protocol, as the application side speaks it:
 //   listen  the handler's OnListen gets the arguments and a new sink; the answer is a success
@@ -217,7 +218,8 @@ class EventStreamEntry {
 template <typename T = EncodableValue>
 class EventChannel {
  public:
-  EventChannel(BinaryMessenger* messenger, const std::string& name, const MethodCodec<T>* codec)
+  EventChannel(BinaryMessenger* messenger, const std::string& name,
+               const MethodCodec<T>* codec = &StandardMethodCodec::GetInstance())
       : messenger_(messenger), name_(name), codec_(codec) {}
   ~EventChannel() = default;
   EventChannel(const EventChannel&) = delete;

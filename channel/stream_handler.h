@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "channel/event_sink.h"
@@ -62,11 +63,22 @@ using StreamHandlerCancel =
 
 // A stream handler made of two functions, which it owns. An empty function succeeds without
 // doing anything (a listen without a function drops its sink).
+//
+// The functions may be lambdas without a written return type: one that returns nothing always
+// succeeds, and one that returns null or an error (as velmoran::StreamError makes) answers so.
 template <typename T = EncodableValue>
 class StreamHandlerFunctions : public StreamHandler<T> {
  public:
   StreamHandlerFunctions(StreamHandlerListen<T> on_listen, StreamHandlerCancel<T> on_cancel)
       : on_listen_(std::move(on_listen)), on_cancel_(std::move(on_cancel)) {}
+  template <
+      typename Listen, typename Cancel,
+      typename = std::enable_if_t<!(std::is_convertible<Listen, StreamHandlerListen<T>>::value &&
+                                    std::is_convertible<Cancel, StreamHandlerCancel<T>>::value)>>
+  StreamHandlerFunctions(Listen on_listen, Cancel on_cancel)
+      : on_listen_(Succeeding<StreamHandlerListen<T>, const T*, std::unique_ptr<EventSink<T>>>(
+            std::move(on_listen))),
+        on_cancel_(Succeeding<StreamHandlerCancel<T>, const T*>(std::move(on_cancel))) {}
 
   std::unique_ptr<StreamHandlerError<T>> OnListen(const T* arguments,
                                                   std::unique_ptr<EventSink<T>> events) override {
@@ -80,6 +92,24 @@ class StreamHandlerFunctions : public StreamHandler<T> {
   }
 
  private:
+  // function as a Stored, a function that returns nothing made to return null.
+  template <typename Stored, typename... Arguments, typename Function>
+  static Stored Succeeding(Function function) {
+    if constexpr (std::is_invocable<Function&, Arguments...>::value) {
+      if constexpr (std::is_void<std::invoke_result_t<Function&, Arguments...>>::value) {
+        return [function = std::move(function)](
+                   Arguments... arguments) mutable -> std::unique_ptr<StreamHandlerError<T>> {
+          function(std::forward<Arguments>(arguments)...);
+          return nullptr;
+        };
+      } else {
+        return Stored(std::move(function));
+      }
+    } else {
+      return Stored(std::move(function));
+    }
+  }
+
   StreamHandlerListen<T> on_listen_;
   StreamHandlerCancel<T> on_cancel_;
 };

@@ -11,6 +11,13 @@
 # The engine's functions are imported from flutter_windows.dll (velmoran::sdk links what
 # provides them). A MinGW build links the MinGW runtime in, so that the DLL needs nothing
 # beside it but the engine and the system.
+#
+# The sources are compiled once, into the object library NAME_objects, which the plugin library
+# is linked from; a test executable links NAME_objects too, and so calls the plugin's code,
+# registration function included, without compiling its sources again and without loading the
+# library. Compile definitions, options and include directories given to NAME reach the sources
+# as well; libraries that the sources need (and their tests with them) are linked to
+# NAME_objects.
 function(velmoran_add_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "REGISTER_FUNCTION" "SOURCES")
   if(NOT ARG_REGISTER_FUNCTION)
@@ -28,12 +35,24 @@ function(velmoran_add_plugin name)
       "velmoran_add_plugin(${name}): unexpected arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
 
-  add_library(${name} SHARED ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE velmoran::sdk)
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC velmoran::sdk)
   # The export list below decides what leaves the library, so the registration function needs
   # no attribute of its own; on ELF a version script can only narrow what is visible.
-  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default
-                                           VISIBILITY_INLINES_HIDDEN ON)
+  # Position-independent, as the shared library they go into needs them.
+  set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET default
+                                                   VISIBILITY_INLINES_HIDDEN ON
+                                                   POSITION_INDEPENDENT_CODE ON)
+  # What is set on the plugin library for its sources (including what the libraries it links
+  # bring) applies where they are compiled.
+  target_compile_definitions(${name}_objects PRIVATE
+                             $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  target_compile_options(${name}_objects PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS>)
+  target_include_directories(${name}_objects PRIVATE
+                             $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+
+  add_library(${name} SHARED)
+  target_link_libraries(${name} PRIVATE ${name}_objects)
 
   set(export_list "${CMAKE_CURRENT_BINARY_DIR}/${name}_exports")
   if(WIN32)

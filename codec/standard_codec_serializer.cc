@@ -704,6 +704,30 @@ void StandardCodecSerializer::WriteString(std::string_view text, ByteStreamWrite
   }
 }
 
+namespace {
+
+bool WriteContainerStart(const StandardCodecSerializer& serializer, Type type, uint64_t count,
+                         ByteStreamWriter* stream) {
+  if (count > StandardCodecSerializer::kMaxSize) {
+    ReportOversize(count);
+    stream->WriteByte(static_cast<uint8_t>(Type::kNull));
+    return false;
+  }
+  stream->WriteByte(static_cast<uint8_t>(type));
+  serializer.WriteSize(count, stream);
+  return true;
+}
+
+}  // namespace
+
+bool StandardCodecSerializer::WriteListStart(uint64_t count, ByteStreamWriter* stream) const {
+  return WriteContainerStart(*this, Type::kList, count, stream);
+}
+
+bool StandardCodecSerializer::WriteMapStart(uint64_t count, ByteStreamWriter* stream) const {
+  return WriteContainerStart(*this, Type::kMap, count, stream);
+}
+
 void StandardCodecSerializer::WriteSize(uint64_t size, ByteStreamWriter* stream) const {
   StreamSink sink{*this, stream};
   WriteSizeTo(size, sink);

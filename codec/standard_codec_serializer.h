@@ -54,6 +54,13 @@ class StandardCodecSerializer {
   // derived serializer or writer sees what it always sees.
   void WriteString(std::string_view text, ByteStreamWriter* stream) const;
 
+  // Starts a list or a map of count elements as WriteValue does: the type byte and the size.
+  // The caller then writes the count elements (for a map: key, value, key, value...) with
+  // WriteValue or these. A count beyond kMaxSize is reported and a null is written instead;
+  // false then, and no element must follow.
+  bool WriteListStart(uint64_t count, ByteStreamWriter* stream) const;
+  bool WriteMapStart(uint64_t count, ByteStreamWriter* stream) const;
+
   // The size form: one byte below 254; 254 and 16 bits up to 65,535; 255 and 32 bits beyond.
   // A size beyond kMaxSize is reported and nothing is written.
   void WriteSize(uint64_t size, ByteStreamWriter* stream) const;

@@ -362,6 +362,45 @@ TEST(StandardCodecSerializerTest, WriteStringWritesWhatWriteValueWrites) {
   }
 }
 
+// A list or a map started by hand, then its elements: the bytes of the whole value, whatever
+// the size form; a count beyond the size form is a null, as WriteValue writes one.
+TEST(StandardCodecSerializerTest, ListAndMapStartsWriteWhatWriteValueWrites) {
+  for (size_t count : {0, 1, 253, 254, 65536}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    EncodableList list(count, EncodableValue(7));
+    EncodableMap map;
+    for (size_t i = 0; i < count; ++i) map.emplace(EncodableValue(static_cast<int32_t>(i)), true);
+
+    std::vector<uint8_t> bytes;
+    ByteBufferStreamWriter writer(&bytes);
+    ASSERT_TRUE(Serializer().WriteListStart(count, &writer));
+    for (const EncodableValue& element : list) Serializer().WriteValue(element, &writer);
+    EXPECT_EQ(bytes, Encode(EncodableValue(list)));
+
+    bytes.clear();
+    ASSERT_TRUE(Serializer().WriteMapStart(count, &writer));
+    for (const auto& entry : map) {
+      Serializer().WriteValue(entry.first, &writer);
+      Serializer().WriteValue(entry.second, &writer);
+    }
+    EXPECT_EQ(bytes, Encode(EncodableValue(map)));
+  }
+  std::vector<uint8_t> bytes;
+  ByteBufferStreamWriter writer(&bytes);
+  bool list_started = true;
+  bool map_started = true;
+  auto lines = StderrLinesOf([&] {
+    list_started = Serializer().WriteListStart(StandardCodecSerializer::kMaxSize + 1, &writer);
+    map_started = Serializer().WriteMapStart(StandardCodecSerializer::kMaxSize + 1, &writer);
+  });
+  EXPECT_FALSE(list_started);
+  EXPECT_FALSE(map_started);
+  EXPECT_EQ(bytes, Hex("00 00"));
+  EXPECT_THAT(lines,
+              ElementsAre("Size out of range in StandardCodecSerializer::WriteSize: 4294967296",
+                          "Size out of range in StandardCodecSerializer::WriteSize: 4294967296"));
+}
+
 TEST(StandardCodecSerializerTest, TooLargeForTheSizeFormIsWrittenAsNull) {
   // 4 GiB and one byte: the smallest value the size form cannot carry.
   std::vector<uint8_t> huge(static_cast<size_t>(StandardCodecSerializer::kMaxSize) + 1);

@@ -37,6 +37,8 @@ class Envelope {
   static Envelope Error(std::string code, std::string message,
                         flutter::EncodableValue details = flutter::EncodableValue());
   static Envelope Empty();
+  // The answer to a call of a method the plugin does not implement: the empty message.
+  static Envelope NotImplemented() { return Empty(); }
   // The envelope the bytes hold: kSuccess, kError, kEmpty for no bytes, or kMalformed.
   static Envelope Decode(const std::vector<uint8_t>& bytes);
   // For reports of what did not arrive.

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "channel/method_channel.h"
-#include "channel/standard_method_codec.h"
 #include "winver/winver.h"
 
 namespace velmoran {
@@ -42,9 +41,8 @@ bool IsVersionAtLeast(uint16_t major, uint16_t minor, uint16_t service_pack_majo
 }  // namespace
 
 void VelmoranPlugin::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar) {
-  const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
   auto channel = std::make_unique<flutter::MethodChannel<flutter::EncodableValue>>(
-      registrar->GetMessenger(), "velmoran", &codec);
+      registrar->GetMessenger(), "velmoran");
   auto plugin = std::make_unique<VelmoranPlugin>();
   channel->SetMethodCallHandler(
       [plugin_pointer = plugin.get()](

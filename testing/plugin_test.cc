@@ -20,6 +20,33 @@ namespace velmoran_testing {
 
 using flutter::EncodableValue;
 
+SentToApplication::SentToApplication(velmoran_host::SentMessage message, std::string method,
+                                     EncodableValue value)
+    : message_(std::move(message)), method_(std::move(method)), value_(std::move(value)) {}
+
+void SentToApplication::Answer(const Envelope& answer) const {
+  const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
+  switch (answer.kind()) {
+    case Envelope::Kind::kSuccess:
+      message_.Reply(*codec.EncodeSuccessEnvelope(&answer.value()));
+      return;
+    case Envelope::Kind::kError:
+      message_.Reply(*codec.EncodeErrorEnvelope(
+          answer.code(), answer.message(), answer.value().IsNull() ? nullptr : &answer.value()));
+      return;
+    case Envelope::Kind::kEmpty:
+      message_.Reply({});
+      return;
+    default:
+      ADD_FAILURE() << "The application answers with an envelope, not with "
+                    << ::testing::PrintToString(answer);
+  }
+}
+
+void SentToApplication::Reply(const EncodableValue& reply) const {
+  message_.Reply(*flutter::StandardMessageCodec::GetInstance().EncodeMessage(reply));
+}
+
 void PluginTest::RegisterPlugin(PluginRegisterFunction register_with_registrar) {
   ASSERT_EQ(registrar_, nullptr) << "RegisterPlugin is called once per test";
   ASSERT_NE(register_with_registrar, nullptr);
@@ -70,12 +97,14 @@ std::vector<Envelope> PluginTest::TakeEvents(const std::string& channel) {
   return events;
 }
 
-std::vector<Envelope> PluginTest::WaitForEvents(const std::string& channel, size_t count) {
+template <typename Item, typename Done>
+std::vector<Item> PluginTest::WaitFor(const std::string& channel, size_t count,
+                                      std::vector<Item> (PluginTest::*take)(const std::string&),
+                                      Done done) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + answer_timeout_;
-  std::vector<Envelope> events = TakeEvents(channel);
-  while (events.size() < count &&
-         (events.empty() || events.back().kind() != Envelope::Kind::kEmpty)) {
+  std::vector<Item> items = (this->*take)(channel);
+  while (items.size() < count && !done(items)) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) break;
     // On the test's thread, the platform thread, this runs the loop while it waits. A wait that
@@ -83,9 +112,75 @@ std::vector<Envelope> PluginTest::WaitForEvents(const std::string& channel, size
     // above decides when the time is up.
     engine().WaitForSentMessage(channel,
                                 std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-    for (Envelope& event : TakeEvents(channel)) events.push_back(std::move(event));
+    for (Item& item : (this->*take)(channel)) items.push_back(std::move(item));
   }
-  return events;
+  return items;
+}
+
+std::vector<Envelope> PluginTest::WaitForEvents(const std::string& channel, size_t count) {
+  // The end of the stream ends the wait.
+  return WaitFor<Envelope>(
+      channel, count, &PluginTest::TakeEvents, [](const std::vector<Envelope>& events) {
+        return !events.empty() && events.back().kind() == Envelope::Kind::kEmpty;
+      });
+}
+
+std::vector<SentToApplication> PluginTest::TakeMethodCalls(const std::string& channel) {
+  std::vector<SentToApplication> calls;
+  for (velmoran_host::SentMessage& sent : engine().TakeSentMessages(channel)) {
+    std::unique_ptr<flutter::MethodCall<>> call =
+        flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(sent.message().data(),
+                                                                     sent.message().size());
+    if (call == nullptr) {
+      ADD_FAILURE() << "The plugin sent on \"" << channel << "\" what is no method call: "
+                    << ::testing::PrintToString(EncodableValue(sent.message()));
+      continue;
+    }
+    calls.emplace_back(std::move(sent), call->method(),
+                       call->args() ? *call->args() : EncodableValue());
+  }
+  return calls;
+}
+
+std::vector<SentToApplication> PluginTest::TakeMessages(const std::string& channel) {
+  std::vector<SentToApplication> messages;
+  for (velmoran_host::SentMessage& sent : engine().TakeSentMessages(channel)) {
+    // An empty message reads as null, as the application reads it.
+    std::unique_ptr<EncodableValue> message =
+        flutter::StandardMessageCodec::GetInstance().DecodeMessage(
+            sent.message().empty() ? nullptr : sent.message().data(), sent.message().size());
+    if (message == nullptr) {
+      ADD_FAILURE() << "The plugin sent on \"" << channel << "\" what is no message: "
+                    << ::testing::PrintToString(EncodableValue(sent.message()));
+      continue;
+    }
+    messages.emplace_back(std::move(sent), std::string(), std::move(*message));
+  }
+  return messages;
+}
+
+std::vector<SentToApplication> PluginTest::WaitForMethodCalls(const std::string& channel,
+                                                              size_t count) {
+  return WaitFor<SentToApplication>(channel, count, &PluginTest::TakeMethodCalls,
+                                    [](const std::vector<SentToApplication>&) { return false; });
+}
+
+std::vector<SentToApplication> PluginTest::WaitForMessages(const std::string& channel,
+                                                           size_t count) {
+  return WaitFor<SentToApplication>(channel, count, &PluginTest::TakeMessages,
+                                    [](const std::vector<SentToApplication>&) { return false; });
+}
+
+::testing::AssertionResult PluginTest::NoEventsFor(const std::string& channel,
+                                                   std::chrono::milliseconds duration) {
+  engine().RunFor(duration);
+  std::vector<Envelope> events = TakeEvents(channel);
+  if (events.empty()) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << events.size() << " event(s) on \"" << channel << "\" within " << duration.count()
+          << " ms:";
+  for (const Envelope& event : events) failure << " " << ::testing::PrintToString(event);
+  return failure;
 }
 
 EncodableValue PluginTest::Send(const std::string& channel, const EncodableValue& message) {

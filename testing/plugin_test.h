@@ -25,6 +25,7 @@
 
 #include "codec/encodable_value.h"
 #include "engine/flutter_windows.h"
+#include "host/headless_engine.h"
 #include "inspect/envelope.h"
 #include "testing/headless_engine_test.h"
 
@@ -45,6 +46,34 @@ using PluginRegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef registr
 // An answer or event as the application reads it (inspect/envelope.h); it prints on one line in
 // GoogleTest's messages.
 using Envelope = velmoran::Envelope;
+
+// A message the plugin sent to the application on one of its own channels, decoded: a method
+// call made with MethodChannel::InvokeMethod, or a plain message of BasicMessageChannel::Send.
+// The test answers it at most once, as the application would; one the plugin sent without
+// waiting for an answer ignores the answer. Copies answer the same message.
+class SentToApplication {
+ public:
+  SentToApplication(velmoran_host::SentMessage message, std::string method,
+                    flutter::EncodableValue value);
+
+  const std::string& channel() const { return message_.channel(); }
+  // The method of a method call; empty for a plain message.
+  const std::string& method() const { return method_; }
+  // The arguments of a method call, or the plain message itself.
+  const flutter::EncodableValue& value() const { return value_; }
+  // Whether the plugin waits for an answer.
+  bool expects_answer() const { return message_.expects_reply(); }
+
+  // Answers a method call with the envelope (Envelope::NotImplemented() for not implemented).
+  void Answer(const Envelope& answer) const;
+  // Answers a plain message with a value.
+  void Reply(const flutter::EncodableValue& reply) const;
+
+ private:
+  velmoran_host::SentMessage message_;
+  std::string method_;
+  flutter::EncodableValue value_;
+};
 
 // A plugin registered on a registrar of the headless engine, and the application's side of its
 // channels. Misuse of the engine interface fails the test, as HeadlessEngineTest says; the
@@ -93,11 +122,32 @@ class PluginTest : public HeadlessEngineTest {
   // The last frame the raster thread copied from the texture, if any.
   std::optional<TextureFrame> LastFrame(int64_t texture_id);
 
-  // How long Call, Send, WaitForEvents and WaitForFrame wait; 5 seconds unless set.
+  // The method calls the plugin made on channel (MethodChannel::InvokeMethod) and that were not
+  // taken yet, oldest first, each to be answered; a message there that is no method call fails
+  // the test. WaitForMethodCalls takes them until there are at least count or the time is up.
+  std::vector<SentToApplication> TakeMethodCalls(const std::string& channel);
+  std::vector<SentToApplication> WaitForMethodCalls(const std::string& channel, size_t count);
+  // The same for plain messages (BasicMessageChannel::Send); an empty one reads as null.
+  std::vector<SentToApplication> TakeMessages(const std::string& channel);
+  std::vector<SentToApplication> WaitForMessages(const std::string& channel, size_t count);
+
+  // Runs the loop for duration and succeeds when no event arrived on channel meanwhile; the
+  // failure lists what came (and takes it):
+  //   EXPECT_TRUE(NoEventsFor("my_plugin/events", std::chrono::milliseconds(100)));
+  ::testing::AssertionResult NoEventsFor(const std::string& channel,
+                                         std::chrono::milliseconds duration);
+
+  // How long Call, Send, WaitForFrame and the other waits wait; 5 seconds unless set.
   std::chrono::milliseconds answer_timeout() const { return answer_timeout_; }
   void set_answer_timeout(std::chrono::milliseconds timeout) { answer_timeout_ = timeout; }
 
  private:
+  // Takes with take until there are at least count, done(taken) says no more will come, or the
+  // time is up; returns everything taken.
+  template <typename Item, typename Done>
+  std::vector<Item> WaitFor(const std::string& channel, size_t count,
+                            std::vector<Item> (PluginTest::*take)(const std::string&), Done done);
+
   // Delivers the bytes on the channel and waits for the response. False, with *fault telling
   // why, when nothing handles the channel or no response comes in time.
   bool Deliver(const std::string& channel, std::vector<uint8_t> message,

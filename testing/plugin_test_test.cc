@@ -151,6 +151,17 @@ TEST_F(StreamPluginTest, WaitingForEventsGivesUpAfterTheTimeout) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, answer_timeout());
 }
 
+TEST_F(StreamPluginTest, NoEventsForSeesWhetherEventsCame) {
+  EXPECT_EQ(Listen(kEvents), Envelope::Success());
+  EXPECT_TRUE(NoEventsFor(kEvents, std::chrono::milliseconds(20)));
+  VelmoranStreamTestPluginTick();
+  const ::testing::AssertionResult result = NoEventsFor(kEvents, std::chrono::milliseconds(20));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(std::string(result.message()),
+            "1 event(s) on \"velmoran_test/events\" within 20 ms: success 1");
+  EXPECT_TRUE(NoEventsFor(kEvents, std::chrono::milliseconds(1))) << "the event was taken";
+}
+
 TEST_F(StreamPluginTest, SendGivesTheDecodedAnswer) {
   const EncodableValue kMessages[] = {
       EncodableValue(),
@@ -176,6 +187,108 @@ TEST_F(StreamPluginTest, SendFailsTheTestWhenNothingHandlesTheChannel) {
   EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
   EXPECT_THAT(failures.GetTestPartResult(0).message(),
               HasSubstr("Send on \"velmoran_test/nobody\": nothing handles the channel"));
+}
+
+// A plugin of this test's own that talks to the application itself: a call of "greet" makes it
+// call "hello" on the application and send two plain messages, and it notes the answers.
+class TalkingPlugin : public flutter::Plugin {
+ public:
+  static constexpr char kChannel[] = "velmoran_test/talk";
+  static constexpr char kToApplication[] = "velmoran_test/talk/app";
+  static constexpr char kNotes[] = "velmoran_test/talk/notes";
+
+  static std::vector<std::string>& Answers() {
+    static std::vector<std::string> answers;
+    return answers;
+  }
+
+  explicit TalkingPlugin(flutter::PluginRegistrarWindows& registrar)
+      : methods_(registrar.GetMessenger(), kChannel),
+        to_application_(registrar.GetMessenger(), kToApplication),
+        notes_(registrar.GetMessenger(), kNotes) {
+    methods_.On("greet", [this](const EncodableValue& who) -> velmoran::Outcome<std::string> {
+      to_application_.InvokeMethod(
+          "hello", who, [](const velmoran::Outcome<EncodableValue>& answer) {
+            Answers().push_back(answer ? "hello: " + ::testing::PrintToString(*answer)
+                                       : "hello: " + answer.error().code + " " +
+                                             answer.error().message);
+          });
+      notes_.Send(EncodableValue("greeted"), [](const EncodableValue& reply) {
+        Answers().push_back("note: " + ::testing::PrintToString(reply));
+      });
+      notes_.Send(EncodableValue());
+      return std::string("greeting");
+    });
+  }
+
+  static void RegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+    velmoran::RegisterPlugin<TalkingPlugin>(registrar);
+  }
+
+ private:
+  velmoran::Methods methods_;
+  flutter::MethodChannel<> to_application_;
+  flutter::BasicMessageChannel<> notes_;
+};
+
+class TalkingPluginTest : public velmoran_testing::PluginTest {
+ protected:
+  void SetUp() override {
+    TalkingPlugin::Answers().clear();
+    RegisterPlugin(TalkingPlugin::RegisterWithRegistrar);
+  }
+};
+
+TEST_F(TalkingPluginTest, WhatThePluginSendsIsSeenAndAnswered) {
+  EXPECT_EQ(Call(TalkingPlugin::kChannel, "greet", EncodableValue(7)),
+            Envelope::Success(EncodableValue("greeting")));
+  std::vector<velmoran_testing::SentToApplication> calls =
+      WaitForMethodCalls(TalkingPlugin::kToApplication, 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].channel(), TalkingPlugin::kToApplication);
+  EXPECT_EQ(calls[0].method(), "hello");
+  EXPECT_EQ(calls[0].value(), EncodableValue(7));
+  EXPECT_TRUE(calls[0].expects_answer());
+
+  std::vector<velmoran_testing::SentToApplication> notes =
+      WaitForMessages(TalkingPlugin::kNotes, 2);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].method(), "");
+  EXPECT_EQ(notes[0].value(), EncodableValue("greeted"));
+  EXPECT_TRUE(notes[0].expects_answer());
+  EXPECT_EQ(notes[1].value(), EncodableValue());
+  EXPECT_FALSE(notes[1].expects_answer());
+
+  EXPECT_THAT(TalkingPlugin::Answers(), IsEmpty());
+  calls[0].Answer(Envelope::Success(EncodableValue("there")));
+  notes[0].Reply(EncodableValue("noted"));
+  EXPECT_THAT(TalkingPlugin::Answers(), ElementsAre("hello: \"there\"", "note: \"noted\""));
+}
+
+TEST_F(TalkingPluginTest, EachKindOfAnswerReachesThePlugin) {
+  const struct {
+    const char* name;
+    Envelope answer;
+    std::string noted;
+  } cases[] = {
+      {"success", Envelope::Success(EncodableValue(int64_t{5})), "hello: int64 5"},
+      {"error", Envelope::Error("E", "no", EncodableValue(1)), "hello: E no"},
+      {"not implemented", Envelope::NotImplemented(),
+       "hello: not_implemented hello is not implemented by the application"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TalkingPlugin::Answers().clear();
+    ASSERT_EQ(Call(TalkingPlugin::kChannel, "greet"),
+              Envelope::Success(EncodableValue("greeting")));
+    std::vector<velmoran_testing::SentToApplication> calls =
+        WaitForMethodCalls(TalkingPlugin::kToApplication, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    calls[0].Answer(test.answer);
+    EXPECT_THAT(TalkingPlugin::Answers(), ElementsAre(test.noted));
+    TakeMessages(TalkingPlugin::kNotes);
+  }
+  EXPECT_EQ(Call(TalkingPlugin::kChannel, "other"), Envelope::NotImplemented());
 }
 
 // A plugin of this test's own that works on a thread of its own, as plugins do with slow work: a

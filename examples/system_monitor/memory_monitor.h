@@ -15,30 +15,20 @@
 
 namespace system_monitor {
 
-// {"totalBytes": int64, "availableBytes": int64, "loadPercent": int32}: the answer to
-// getMemoryStatus and each event of the memory stream.
-flutter::EncodableValue MemoryStatusValue(const MemoryStatus& memory);
-
 // The error code and message of a memory status that the system does not tell.
 constexpr char kUnavailableCode[] = "unavailable";
 constexpr char kUnavailableMessage[] = "The system does not tell its memory figures";
 
 // The interval of the memory stream: intervalMs of listen's arguments, an integer from
 // kMinInterval to kMaxInterval milliseconds; kDefaultInterval when the arguments are null or a
-// map without intervalMs.
+// map without intervalMs. Other arguments refuse the listen with "bad_arguments".
 constexpr std::chrono::milliseconds kDefaultInterval{1000};
 constexpr std::chrono::milliseconds kMinInterval{10};
 // A day; the bound keeps the worker's deadline arithmetic far from overflowing.
 constexpr std::chrono::milliseconds kMaxInterval{86400000};
 
-// The interval that listen's arguments ask for, or, when they ask for none that can be kept, the
-// error to refuse the listen with: "bad_arguments" when they are neither null nor a map,
-// "bad_interval" when intervalMs is not an integer in range (its details are the value given).
-std::unique_ptr<flutter::StreamHandlerError<>> ReadInterval(
-    const flutter::EncodableValue* arguments, std::chrono::milliseconds* interval);
-
 // One worker thread that sends the memory status through an event sink: the first event as it
-// starts, then one every interval, each the MemoryStatusValue map, or the error event
+// starts, then one every interval, each the MemoryStatus map, or the error event
 // kUnavailableCode when the reader gets nothing. The sink is used from the worker thread alone,
 // which the library allows: the events go out from the platform thread.
 //

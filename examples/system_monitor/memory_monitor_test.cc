@@ -171,54 +171,5 @@ TEST(MemoryMonitorTest, StopWithoutAWorkerDoesNothing) {
   EXPECT_FALSE(monitor.running());
 }
 
-TEST(MemoryMonitorTest, ReadIntervalTakesAnIntegerFrom10MsToADay) {
-  const struct {
-    const char* name;
-    std::optional<EncodableValue> arguments;  // none: no arguments at all
-    std::optional<milliseconds> interval;     // none: refused
-    std::string code;
-  } cases[] = {
-      {"no arguments", std::nullopt, milliseconds(1000), ""},
-      {"null", EncodableValue(), milliseconds(1000), ""},
-      {"empty map", EncodableValue(EncodableMap{}), milliseconds(1000), ""},
-      {"other keys", EncodableValue(EncodableMap{{EncodableValue("x"), EncodableValue(5)}}),
-       milliseconds(1000), ""},
-      {"10", EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(10)}}),
-       milliseconds(10), ""},
-      {"64-bit 250",
-       EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(int64_t{250})}}),
-       milliseconds(250), ""},
-      {"a day",
-       EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(86400000)}}),
-       milliseconds(86400000), ""},
-      {"9", EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(9)}}),
-       std::nullopt, "bad_interval"},
-      {"64-bit -1",
-       EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(int64_t{-1})}}),
-       std::nullopt, "bad_interval"},
-      {"64-bit max",
-       EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(INT64_MAX)}}),
-       std::nullopt, "bad_interval"},
-      {"12.5", EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(12.5)}}),
-       std::nullopt, "bad_interval"},
-      {"true", EncodableValue(EncodableMap{{EncodableValue("intervalMs"), EncodableValue(true)}}),
-       std::nullopt, "bad_interval"},
-      {"a string", EncodableValue("fast"), std::nullopt, "bad_arguments"},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    milliseconds interval(-1);
-    std::unique_ptr<flutter::StreamHandlerError<>> error =
-        ReadInterval(test.arguments ? &*test.arguments : nullptr, &interval);
-    if (test.interval) {
-      EXPECT_EQ(error, nullptr);
-      EXPECT_EQ(interval, *test.interval);
-    } else {
-      ASSERT_NE(error, nullptr);
-      EXPECT_EQ(error->error_code, test.code);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace system_monitor

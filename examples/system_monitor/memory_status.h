@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
+
+#include <velmoran/sdk.h>
 
 namespace system_monitor {
 
@@ -13,6 +16,14 @@ struct MemoryStatus {
   int64_t available_bytes = 0;
   // The share of memory in use, 0 to 100.
   int32_t load_percent = 0;
+
+  // {"totalBytes": int64, "availableBytes": int64, "loadPercent": int32}: the answer to
+  // getMemoryStatus and each event of the memory stream.
+  static constexpr auto Fields() {
+    return std::make_tuple(velmoran::Field("totalBytes", &MemoryStatus::total_bytes),
+                           velmoran::Field("availableBytes", &MemoryStatus::available_bytes),
+                           velmoran::Field("loadPercent", &MemoryStatus::load_percent));
+  }
 };
 
 // Asks the system: GlobalMemoryStatusEx on Windows; on Linux /proc/meminfo (MemTotal,

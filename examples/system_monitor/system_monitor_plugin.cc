@@ -1,5 +1,6 @@
 #include "system_monitor_plugin.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,10 +17,6 @@ namespace system_monitor {
 namespace {
 
 using flutter::EncodableValue;
-
-constexpr char kChannel[] = "system_monitor";
-constexpr char kMemoryChannel[] = "system_monitor/memory";
-constexpr char kFormatBytesChannel[] = "system_monitor/format_bytes";
 
 // "512 B" below 1 KiB; above, one decimal of the largest binary unit that the count reaches,
 // rounded half up: "1.5 KiB", "16.0 GiB", "8.0 EiB". A count that rounds to 1024.0 of a unit is
@@ -42,74 +39,55 @@ std::string FormatBytes(uint64_t bytes) {
 // The answer on system_monitor/format_bytes: the text of a count of bytes (a 32- or 64-bit
 // integer, not negative), null for anything else.
 EncodableValue FormatBytesAnswer(const EncodableValue& message) {
-  std::optional<int64_t> bytes;
-  if (const auto* small = message.GetIf<int32_t>()) bytes = *small;
-  if (const auto* large = message.GetIf<int64_t>()) bytes = *large;
+  std::optional<int64_t> bytes = message.AsInt64();
   if (!bytes || *bytes < 0) return EncodableValue();
   return EncodableValue(FormatBytes(static_cast<uint64_t>(*bytes)));
 }
 
-// Owns the plugin's channels and the memory stream's worker. The handlers live in the
-// registrar's messenger until the plugin removes them; they run on the platform thread, and
-// refer to the monitor, which the plugin stops before it removes them.
+// getMemoryStatus, whatever its arguments.
+velmoran::Outcome<MemoryStatus> GetMemoryStatus() {
+  std::optional<MemoryStatus> memory = ReadMemoryStatus();
+  if (!memory) return velmoran::Error{kUnavailableCode, kUnavailableMessage, std::nullopt};
+  return *memory;
+}
+
+// Owns the handlers of its three channels, which go with it, and the memory stream's worker,
+// which goes first (members go in reverse order), so that no handler is left referring to a
+// running monitor. Everything runs on the platform thread but the worker.
 class SystemMonitorPlugin : public flutter::Plugin {
  public:
-  explicit SystemMonitorPlugin(flutter::BinaryMessenger* messenger)
-      : channel_(messenger, kChannel, &flutter::StandardMethodCodec::GetInstance()),
-        memory_channel_(messenger, kMemoryChannel, &flutter::StandardMethodCodec::GetInstance()),
-        format_bytes_channel_(messenger, kFormatBytesChannel,
-                              &flutter::StandardMessageCodec::GetInstance()) {
-    channel_.SetMethodCallHandler(
-        [](const flutter::MethodCall<>& call, std::unique_ptr<flutter::MethodResult<>> result) {
-          HandleMethodCall(call, *result);
-        });
-    // A new listen while a stream is active cancels it first; Start stops any worker anyway.
-    memory_channel_.SetStreamHandler(std::make_unique<flutter::StreamHandlerFunctions<>>(
-        [monitor = &monitor_](const EncodableValue* arguments,
-                              std::unique_ptr<flutter::EventSink<>> events)
-            -> std::unique_ptr<flutter::StreamHandlerError<>> {
-          std::chrono::milliseconds interval;
-          if (auto error = ReadInterval(arguments, &interval)) return error;
-          monitor->Start(std::move(events), interval);
-          return nullptr;
-        },
-        [monitor =
-             &monitor_](const EncodableValue*) -> std::unique_ptr<flutter::StreamHandlerError<>> {
-          monitor->Stop();
-          return nullptr;
-        }));
-    format_bytes_channel_.SetMessageHandler(
-        [](const EncodableValue& message, const flutter::MessageReply<>& reply) {
-          reply(FormatBytesAnswer(message));
-        });
-  }
-
-  ~SystemMonitorPlugin() override {
-    // The worker goes first, so that no handler is left referring to a running monitor.
-    monitor_.Stop();
-    channel_.SetMethodCallHandler(nullptr);
-    memory_channel_.SetStreamHandler(nullptr);
-    format_bytes_channel_.SetMessageHandler(nullptr);
+  explicit SystemMonitorPlugin(flutter::PluginRegistrarWindows& registrar)
+      : methods_(registrar.GetMessenger(), "system_monitor"),
+        memory_(velmoran::InstallStreamHandler(
+            registrar.GetMessenger(), "system_monitor/memory",
+            std::make_unique<flutter::StreamHandlerFunctions<>>(
+                [this](const EncodableValue* arguments,
+                       std::unique_ptr<flutter::EventSink<>> events) {
+                  // Null arguments, or a map with an optional intervalMs.
+                  velmoran::ArgumentReader reader(arguments);
+                  const int64_t interval = reader.Get<int64_t>(
+                      "intervalMs", {kMinInterval.count(), kMaxInterval.count()},
+                      kDefaultInterval.count());
+                  // A new listen while a stream is active cancels it first; Start stops any
+                  // worker anyway.
+                  if (reader.ok())
+                    monitor_.Start(std::move(events), std::chrono::milliseconds(interval));
+                  return reader.StreamError();
+                },
+                [this](const EncodableValue*) { monitor_.Stop(); }))),
+        format_bytes_(velmoran::InstallMessageHandler(
+            registrar.GetMessenger(), "system_monitor/format_bytes",
+            [](const EncodableValue& message, const flutter::MessageReply<>& reply) {
+              reply(FormatBytesAnswer(message));
+            })) {
+    methods_.On("getMemoryStatus", &GetMemoryStatus);
   }
 
  private:
-  static void HandleMethodCall(const flutter::MethodCall<>& call, flutter::MethodResult<>& result) {
-    if (call.method() != "getMemoryStatus") {
-      result.NotImplemented();
-      return;
-    }
-    std::optional<MemoryStatus> memory = ReadMemoryStatus();
-    if (!memory) {
-      result.Error(kUnavailableCode, kUnavailableMessage);
-      return;
-    }
-    result.Success(MemoryStatusValue(*memory));
-  }
-
+  velmoran::Methods methods_;
+  velmoran::HandlerRegistration memory_;
+  velmoran::HandlerRegistration format_bytes_;
   MemoryMonitor monitor_;
-  flutter::MethodChannel<> channel_;
-  flutter::EventChannel<> memory_channel_;
-  flutter::BasicMessageChannel<> format_bytes_channel_;
 };
 
 }  // namespace
@@ -117,8 +95,5 @@ class SystemMonitorPlugin : public flutter::Plugin {
 }  // namespace system_monitor
 
 void SystemMonitorPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
-  flutter::PluginRegistrarWindows* plugin_registrar =
-      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar(registrar);
-  plugin_registrar->AdoptPlugin(
-      std::make_unique<system_monitor::SystemMonitorPlugin>(plugin_registrar->GetMessenger()));
+  velmoran::RegisterPlugin<system_monitor::SystemMonitorPlugin>(registrar);
 }

@@ -74,7 +74,7 @@ TEST_F(SystemMonitorTest, ArgumentsAreIgnoredAndOtherMethodsAreNotImplemented) {
             Envelope::Kind::kSuccess);
   for (const char* method : {"getCpuLoad", "GetMemoryStatus", ""}) {
     SCOPED_TRACE(method);
-    EXPECT_EQ(Call(kChannel, method), Envelope::Empty());
+    EXPECT_EQ(Call(kChannel, method), Envelope::NotImplemented());
   }
 }
 
@@ -108,38 +108,36 @@ TEST_F(SystemMonitorTest, ListenWithoutArgumentsSendsOnceASecond) {
 }
 
 TEST_F(SystemMonitorTest, ListenRefusesArgumentsItCannotKeep) {
-  const std::string interval_message = "intervalMs must be an integer from 10 to 86400000";
+  const std::string interval = "intervalMs: expected an integer from 10 to 86400000, got ";
+  const std::string arguments = "arguments: expected null or a map, got ";
   const struct {
     const char* name;
     EncodableValue arguments;
-    Envelope answer;
+    std::string message;
   } cases[] = {
-      {"below 10", IntervalArguments(EncodableValue(9)),
-       Envelope::Error("bad_interval", interval_message, EncodableValue(9))},
-      {"zero", IntervalArguments(EncodableValue(0)),
-       Envelope::Error("bad_interval", interval_message, EncodableValue(0))},
-      {"negative", IntervalArguments(EncodableValue(-1000)),
-       Envelope::Error("bad_interval", interval_message, EncodableValue(-1000))},
+      {"below 10", IntervalArguments(EncodableValue(9)), interval + "the integer 9"},
+      {"zero", IntervalArguments(EncodableValue(0)), interval + "the integer 0"},
+      {"negative", IntervalArguments(EncodableValue(-1000)), interval + "the integer -1000"},
+      {"64-bit negative", IntervalArguments(EncodableValue(int64_t{-1})),
+       interval + "the integer -1"},
       {"beyond a day", IntervalArguments(EncodableValue(86400001)),
-       Envelope::Error("bad_interval", interval_message, EncodableValue(86400001))},
+       interval + "the integer 86400001"},
       {"64-bit", IntervalArguments(EncodableValue(int64_t{1} << 40)),
-       Envelope::Error("bad_interval", interval_message, EncodableValue(int64_t{1} << 40))},
-      {"a double", IntervalArguments(EncodableValue(100.0)),
-       Envelope::Error("bad_interval", interval_message, EncodableValue(100.0))},
-      {"a string", IntervalArguments(EncodableValue("100")),
-       Envelope::Error("bad_interval", interval_message, EncodableValue("100"))},
-      {"null", IntervalArguments(EncodableValue()),
-       Envelope::Error("bad_interval", interval_message, EncodableValue())},
-      {"not a map", EncodableValue(100),
-       Envelope::Error("bad_arguments", "listen takes null or a map such as {\"intervalMs\": 1000}",
-                       EncodableValue(100))},
+       interval + "the integer 1099511627776"},
+      {"64-bit max", IntervalArguments(EncodableValue(INT64_MAX)),
+       interval + "the integer 9223372036854775807"},
+      {"a double", IntervalArguments(EncodableValue(100.0)), interval + "the double 100.0"},
+      {"a fraction", IntervalArguments(EncodableValue(12.5)), interval + "the double 12.5"},
+      {"a bool", IntervalArguments(EncodableValue(true)), interval + "true"},
+      {"a string", IntervalArguments(EncodableValue("100")), interval + "the string \"100\""},
+      {"not a map", EncodableValue(100), arguments + "the integer 100"},
       {"a list", EncodableValue(EncodableList{EncodableValue(100)}),
-       Envelope::Error("bad_arguments", "listen takes null or a map such as {\"intervalMs\": 1000}",
-                       EncodableValue(EncodableList{EncodableValue(100)}))},
+       arguments + "a list of 1 values"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    EXPECT_EQ(Listen(kMemoryChannel, test.arguments), test.answer);
+    EXPECT_EQ(Listen(kMemoryChannel, test.arguments),
+              Envelope::Error("bad_arguments", test.message, EncodableValue()));
     EXPECT_EQ(Cancel(kMemoryChannel),
               Envelope::Error("error", "No active stream to cancel", EncodableValue()))
         << "a refused listen starts no stream";
@@ -157,6 +155,8 @@ TEST_F(SystemMonitorTest, ListenTakesTheIntervalsItCanKeep) {
       {"64-bit 10 ms", IntervalArguments(EncodableValue(int64_t{10}))},
       {"a day", IntervalArguments(EncodableValue(86400000))},
       {"a map without intervalMs", EncodableValue(EncodableMap{})},
+      {"intervalMs null", IntervalArguments(EncodableValue())},
+      {"other keys", EncodableValue(EncodableMap{{EncodableValue("x"), EncodableValue(5)}})},
       {"null", EncodableValue()},
   };
   for (const auto& test : cases) {

@@ -1,0 +1,70 @@
+#include "channel/methods.h"
+
+#include "channel/standard_method_codec.h"
+#include "codec/diagnostic.h"
+
+namespace velmoran {
+
+namespace internal {
+
+namespace {
+
+const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCodec::GetInstance(); }
+
+}  // namespace
+
+void MethodsResult::OnSuccess(const flutter::EncodableValue* result) {
+  std::unique_ptr<std::vector<uint8_t>> envelope = Codec().EncodeSuccessEnvelope(result);
+  reply_.SendResponseData(envelope.get());
+}
+
+void MethodsResult::OnError(const std::string& error_code, const std::string& error_message,
+                            const flutter::EncodableValue* error_details) {
+  std::unique_ptr<std::vector<uint8_t>> envelope =
+      Codec().EncodeErrorEnvelope(error_code, error_message, error_details);
+  reply_.SendResponseData(envelope.get());
+}
+
+void MethodsResult::OnNotImplemented() { reply_.SendResponseData(nullptr); }
+
+std::vector<uint8_t> MethodsResult::SuccessEnvelopeStart() {
+  // The codec's own success envelope of null, whose value is its last byte (null's type byte):
+  // what comes before it is what comes before any value.
+  static const std::vector<uint8_t>* const start = [] {
+    std::unique_ptr<std::vector<uint8_t>> envelope = Codec().EncodeSuccessEnvelope(nullptr);
+    envelope->pop_back();
+    return new std::vector<uint8_t>(std::move(*envelope));
+  }();
+  return *start;
+}
+
+MethodsResult* ResponderState::Take() {
+  if (answered_.exchange(true, std::memory_order_acq_rel)) {
+    flutter::WriteDiagnosticLine(flutter::kDuplicateResponseDiagnostic);
+    return nullptr;
+  }
+  return result_.get();
+}
+
+}  // namespace internal
+
+Methods::Methods(flutter::BinaryMessenger* messenger, const std::string& channel)
+    : table_(std::make_shared<Table>()) {
+  messenger->SetMessageHandler(
+      channel, [table = table_, channel](const uint8_t* message, size_t message_size,
+                                         flutter::BinaryReply reply) {
+        auto result = std::make_unique<internal::MethodsResult>(std::move(reply));
+        std::unique_ptr<flutter::MethodCall<>> call = flutter::internal::DecodeIncomingMethodCall(
+            internal::Codec(), message, message_size, channel, result.get());
+        if (!call) return;
+        auto found = table->find(call->method());
+        if (found == table->end()) {
+          result->NotImplemented();
+          return;
+        }
+        found->second(call->args(), std::move(result));
+      });
+  registration_ = HandlerRegistration(messenger, channel);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,214 @@
+#ifndef VELMORAN_CHANNEL_METHODS_H_
+#define VELMORAN_CHANNEL_METHODS_H_
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "channel/engine_method_result.h"
+#include "channel/handler_registration.h"
+#include "channel/method_call.h"
+#include "channel/method_result.h"
+#include "channel/outcome.h"
+#include "channel/typed_value.h"
+#include "codec/byte_streams.h"
+#include "codec/encodable_value.h"
+#include "engine/binary_messenger.h"
+
+namespace velmoran {
+
+namespace internal {
+
+// The result of one call on a Methods channel: answers through the message's reply with the
+// standard method codec, as the channels' results do, and writes a typed success value straight
+// into its envelope, without making an EncodableValue of it first.
+class MethodsResult : public flutter::MethodResult<> {
+ public:
+  explicit MethodsResult(flutter::BinaryReply reply) : reply_(std::move(reply)) {}
+
+  template <typename Response>
+  void SuccessTyped(const Response& value) {
+    std::vector<uint8_t> envelope = SuccessEnvelopeStart();
+    flutter::ByteBufferStreamWriter writer(&envelope);
+    WriteTyped(value, &writer);
+    reply_.SendResponseData(&envelope);
+  }
+
+ protected:
+  void OnSuccess(const flutter::EncodableValue* result) override;
+  void OnError(const std::string& error_code, const std::string& error_message,
+               const flutter::EncodableValue* error_details) override;
+  void OnNotImplemented() override;
+
+ private:
+  // The bytes of a success envelope before its value.
+  static std::vector<uint8_t> SuccessEnvelopeStart();
+
+  flutter::internal::ReplyManager reply_;
+};
+
+// What Responder copies share: the call's result and whether it has been answered.
+class ResponderState {
+ public:
+  explicit ResponderState(std::unique_ptr<MethodsResult> result) : result_(std::move(result)) {}
+  // The result for the first caller only; later callers get null after a line on standard
+  // error, as a second answer of any result does.
+  MethodsResult* Take();
+
+ private:
+  std::atomic<bool> answered_{false};
+  const std::unique_ptr<MethodsResult> result_;
+};
+
+// A list of types, as a tag.
+template <typename... T>
+struct Types {};
+
+// The return type and the parameters of a handler: a function, a function pointer, or an
+// object with one operator() (a lambda that is not generic).
+template <typename F>
+struct CallableTraits : CallableTraits<decltype(&F::operator())> {};
+template <typename R, typename... A>
+struct CallableTraits<R (*)(A...)> {
+  using Result = R;
+  using Parameters = Types<std::decay_t<A>...>;
+};
+template <typename R, typename... A>
+struct CallableTraits<R(A...)> : CallableTraits<R (*)(A...)> {};
+template <typename C, typename R, typename... A>
+struct CallableTraits<R (C::*)(A...) const> : CallableTraits<R (*)(A...)> {};
+template <typename C, typename R, typename... A>
+struct CallableTraits<R (C::*)(A...)> : CallableTraits<R (*)(A...)> {};
+
+// Answers result with outcome: its value, or its error.
+template <typename Response>
+void Respond(MethodsResult& result, const Outcome<Response>& outcome) {
+  if (outcome) {
+    result.SuccessTyped(*outcome);
+  } else {
+    Answer(result, outcome.error());
+  }
+}
+
+}  // namespace internal
+
+// The one answer to a method call that a handler of the asynchronous form gives later: copies
+// share it, the first answer goes out and a later one writes a line and sends nothing. Any
+// thread may answer; the answer is written on that thread. Dropped unanswered, the call is left
+// without an answer, as a result destroyed unanswered is.
+template <typename Response>
+class Responder {
+ public:
+  explicit Responder(std::shared_ptr<internal::ResponderState> state) : state_(std::move(state)) {}
+
+  void operator()(const Outcome<Response>& outcome) const {
+    internal::MethodsResult* result = state_->Take();
+    if (result != nullptr) internal::Respond(*result, outcome);
+  }
+
+ private:
+  std::shared_ptr<internal::ResponderState> state_;
+};
+
+// The methods of one method channel, each a typed handler, installed with the standard codec
+// when this is made and removed when it goes (the channel then answers nothing). Handlers take
+// one of these forms, for any Request and Response that typed_value.h can read and write:
+//
+//   Outcome<Response>()                                   arguments ignored
+//   Outcome<Response>(const Request&)                     arguments read as a Request
+//   void(const Request&, Responder<Response>)             answered later, from any thread
+//   void(Responder<Response>)
+//
+// Arguments that cannot be read as the Request are answered with the error "bad_arguments"
+// and the reader's message, without calling the handler; null arguments read as an empty map
+// for a struct. A method without a handler is answered as not implemented, and so is a message
+// that is no method call. A Response value is answered as success, written as ToValue would
+// write it; an Error is answered as the error.
+//
+// Made, given handlers and destroyed on the platform thread, where the handlers run; the
+// messenger is borrowed and must outlive this. A handler added for a method that has one
+// replaces it.
+class Methods {
+ public:
+  Methods(flutter::BinaryMessenger* messenger, const std::string& channel);
+  Methods(const Methods&) = delete;
+  Methods& operator=(const Methods&) = delete;
+
+  template <typename Handler>
+  Methods& On(const std::string& method, Handler handler) {
+    using Traits = internal::CallableTraits<std::remove_pointer_t<std::decay_t<Handler>>>;
+    (*table_)[method] = Wrap(std::move(handler), typename Traits::Parameters{},
+                             static_cast<typename Traits::Result*>(nullptr));
+    return *this;
+  }
+
+ private:
+  using Entry = std::function<void(const flutter::EncodableValue* arguments,
+                                   std::unique_ptr<internal::MethodsResult> result)>;
+  using Table = std::map<std::string, Entry, std::less<>>;
+
+  // The arguments as a Request, or null after answering result with the reason.
+  template <typename Request>
+  static std::optional<Request> Read(const flutter::EncodableValue* arguments,
+                                     flutter::MethodResult<>& result) {
+    static const flutter::EncodableValue kNull;
+    const flutter::EncodableValue* value = arguments ? arguments : &kNull;
+    static const flutter::EncodableValue kEmptyMap{flutter::EncodableMap{}};
+    if (internal::HasFields<Request>::value && value->IsNull()) value = &kEmptyMap;
+    Outcome<Request> request = FromValue<Request>(*value, "arguments");
+    if (!request) {
+      Answer(result, request.error());
+      return std::nullopt;
+    }
+    return std::move(request).value();
+  }
+
+  // Outcome<Response>()
+  template <typename Handler, typename R>
+  static Entry Wrap(Handler handler, internal::Types<>, R*) {
+    return [handler = std::move(handler)](const flutter::EncodableValue*,
+                                          std::unique_ptr<internal::MethodsResult> result) {
+      internal::Respond(*result, handler());
+    };
+  }
+  // Outcome<Response>(const Request&)
+  template <typename Handler, typename Request, typename R>
+  static Entry Wrap(Handler handler, internal::Types<Request>, R*) {
+    return [handler = std::move(handler)](const flutter::EncodableValue* arguments,
+                                          std::unique_ptr<internal::MethodsResult> result) {
+      std::optional<Request> request = Read<Request>(arguments, *result);
+      if (request) internal::Respond(*result, handler(*request));
+    };
+  }
+  // void(Responder<Response>)
+  template <typename Handler, typename Response>
+  static Entry Wrap(Handler handler, internal::Types<Responder<Response>>, void*) {
+    return [handler = std::move(handler)](const flutter::EncodableValue*,
+                                          std::unique_ptr<internal::MethodsResult> result) {
+      handler(Responder<Response>(std::make_shared<internal::ResponderState>(std::move(result))));
+    };
+  }
+  // void(const Request&, Responder<Response>)
+  template <typename Handler, typename Request, typename Response>
+  static Entry Wrap(Handler handler, internal::Types<Request, Responder<Response>>, void*) {
+    return [handler = std::move(handler)](const flutter::EncodableValue* arguments,
+                                          std::unique_ptr<internal::MethodsResult> result) {
+      std::optional<Request> request = Read<Request>(arguments, *result);
+      if (!request) return;
+      handler(*request,
+              Responder<Response>(std::make_shared<internal::ResponderState>(std::move(result))));
+    };
+  }
+
+  const std::shared_ptr<Table> table_;
+  HandlerRegistration registration_;
+};
+
+}  // namespace velmoran
+
+#endif  // VELMORAN_CHANNEL_METHODS_H_
