@@ -2,8 +2,9 @@
 // encoded, for P2 (10,000 maps). Both start from the standard codec's bytes and end with new
 // bytes:
 //   typed/P2_maps/value   bytes -> EncodableValue -> bytes
-//   typed/P2_maps/typed   bytes -> EncodableValue -> std::vector<TypedRecord> (FromValue)
-//                         -> bytes (WriteTyped, the bytes of ToValue without making it)
+//   typed/P2_maps/typed   bytes -> std::vector<TypedRecord> (ReadTyped, read in place without
+//                         decoding an EncodableValue) -> bytes (WriteTyped, the bytes of
+//                         ToValue without making it)
 // which is what velmoran::Methods does with a handler's Request and Response. The ratio
 // typed ÷ value is the cost of the typed form; bench/ratio_table.py prints it.
 
@@ -83,7 +84,7 @@ std::vector<uint8_t> ValueRoundTrip(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> TypedRoundTrip(const std::vector<uint8_t>& bytes) {
   velmoran::Outcome<std::vector<TypedRecord>> records =
-      velmoran::FromValue<std::vector<TypedRecord>>(Decode(bytes));
+      velmoran::ReadTyped<std::vector<TypedRecord>>(bytes.data(), bytes.size());
   if (!records) return {};
   std::vector<uint8_t> out;
   flutter::ByteBufferStreamWriter writer(&out);

@@ -38,6 +38,12 @@ std::vector<uint8_t> MethodsResult::SuccessEnvelopeStart() {
   return *start;
 }
 
+void PassOver(const CallArguments& arguments) {
+  if (arguments.decoded != nullptr) return;
+  BytesIn in(arguments.message, arguments.size, arguments.position);
+  if (!in.Skip()) DecodeAt(arguments.message, arguments.size, arguments.position);
+}
+
 MethodsResult* ResponderState::Take() {
   if (answered_.exchange(true, std::memory_order_acq_rel)) {
     flutter::WriteDiagnosticLine(flutter::kDuplicateResponseDiagnostic);
@@ -54,6 +60,20 @@ Methods::Methods(flutter::BinaryMessenger* messenger, const std::string& channel
       channel, [table = table_, channel](const uint8_t* message, size_t message_size,
                                          flutter::BinaryReply reply) {
         auto result = std::make_unique<internal::MethodsResult>(std::move(reply));
+        // The method's name read in place, and the arguments left in the message for the
+        // handler to read as its Request. A name that does not read so, or that has no handler,
+        // goes the general way, which decodes the whole call and reports what it meets.
+        internal::BytesIn in(message, message_size, 0);
+        velmoran::StandardType type{};
+        std::string_view name;
+        if (message != nullptr && in.Type(type) && internal::IsString(type) && in.Text(name)) {
+          auto found = table->find(name);
+          if (found != table->end()) {
+            found->second(internal::CallArguments{nullptr, message, message_size, in.position()},
+                          std::move(result));
+            return;
+          }
+        }
         std::unique_ptr<flutter::MethodCall<>> call = flutter::internal::DecodeIncomingMethodCall(
             internal::Codec(), message, message_size, channel, result.get());
         if (!call) return;
@@ -62,7 +82,7 @@ Methods::Methods(flutter::BinaryMessenger* messenger, const std::string& channel
           result->NotImplemented();
           return;
         }
-        found->second(call->args(), std::move(result));
+        found->second(internal::CallArguments{call->args(), nullptr, 0, 0}, std::move(result));
       });
   registration_ = HandlerRegistration(messenger, channel);
 }

@@ -65,6 +65,20 @@ class ResponderState {
   const std::unique_ptr<MethodsResult> result_;
 };
 
+// A call's arguments as a handler gets them: decoded already, or where they start in the message,
+// to be read from there in place when the handler's Request allows (see BytesIn), and decoded
+// only otherwise. The message is borrowed for the handler's call.
+struct CallArguments {
+  const flutter::EncodableValue* decoded;  // null: read them from the message
+  const uint8_t* message;
+  size_t size;
+  size_t position;
+};
+
+// Passes over arguments that the handler ignores; those that the decoder would report are
+// decoded, so that the reports are the same as when every call's arguments were decoded.
+void PassOver(const CallArguments& arguments);
+
 // A list of types, as a tag.
 template <typename... T>
 struct Types {};
@@ -148,7 +162,7 @@ class Methods {
   }
 
  private:
-  using Entry = std::function<void(const flutter::EncodableValue* arguments,
+  using Entry = std::function<void(const internal::CallArguments& arguments,
                                    std::unique_ptr<internal::MethodsResult> result)>;
   using Table = std::map<std::string, Entry, std::less<>>;
 
@@ -167,19 +181,32 @@ class Methods {
     }
     return std::move(request).value();
   }
+  template <typename Request>
+  static std::optional<Request> Read(const internal::CallArguments& arguments,
+                                     flutter::MethodResult<>& result) {
+    if (arguments.decoded != nullptr) return Read<Request>(arguments.decoded, result);
+    std::optional<Request> request(std::in_place);
+    if (internal::ReadInPlace(arguments.message, arguments.size, arguments.position, *request)) {
+      return request;
+    }
+    const flutter::EncodableValue decoded =
+        internal::DecodeAt(arguments.message, arguments.size, arguments.position);
+    return Read<Request>(&decoded, result);
+  }
 
   // Outcome<Response>()
   template <typename Handler, typename R>
   static Entry Wrap(Handler handler, internal::Types<>, R*) {
-    return [handler = std::move(handler)](const flutter::EncodableValue*,
+    return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
+      internal::PassOver(arguments);
       internal::Respond(*result, handler());
     };
   }
   // Outcome<Response>(const Request&)
   template <typename Handler, typename Request, typename R>
   static Entry Wrap(Handler handler, internal::Types<Request>, R*) {
-    return [handler = std::move(handler)](const flutter::EncodableValue* arguments,
+    return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
       std::optional<Request> request = Read<Request>(arguments, *result);
       if (request) internal::Respond(*result, handler(*request));
@@ -188,15 +215,16 @@ class Methods {
   // void(Responder<Response>)
   template <typename Handler, typename Response>
   static Entry Wrap(Handler handler, internal::Types<Responder<Response>>, void*) {
-    return [handler = std::move(handler)](const flutter::EncodableValue*,
+    return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
+      internal::PassOver(arguments);
       handler(Responder<Response>(std::make_shared<internal::ResponderState>(std::move(result))));
     };
   }
   // void(const Request&, Responder<Response>)
   template <typename Handler, typename Request, typename Response>
   static Entry Wrap(Handler handler, internal::Types<Request, Responder<Response>>, void*) {
-    return [handler = std::move(handler)](const flutter::EncodableValue* arguments,
+    return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
       std::optional<Request> request = Read<Request>(arguments, *result);
       if (!request) return;

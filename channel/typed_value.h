@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
+#include "codec/standard_codec_types.h"
 
 namespace velmoran {
 
@@ -119,6 +121,91 @@ class Reading {
   std::optional<std::string> failure_;
 };
 
+// The standard codec's bytes of one value, read in place by a typed read that needs no decoded
+// value. It reads nothing it cannot read whole: every read is checked before it is made, and a
+// value that is malformed, of another type than the read expects, or anything else out of the
+// ordinary makes the read give up (false) without a report, so that the caller reads the same
+// bytes the general way, through a decoded value, whose result, message and reports are then
+// the only ones. So a typed read from bytes gives up often and is wrong never. Borrows the bytes.
+class BytesIn {
+ public:
+  // bytes[0, size) is the whole message (alignment counts from its start); the value is at
+  // position.
+  BytesIn(const uint8_t* bytes, size_t size, size_t position)
+      : bytes_(bytes), size_(size), position_(position) {}
+
+  size_t position() const { return position_; }
+  size_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+
+  bool Type(StandardType& out) {
+    if (remaining() < 1) return false;
+    out = static_cast<StandardType>(bytes_[position_++]);
+    return true;
+  }
+  // The size form: one byte below 254; 254 and 16 bits; 255 and 32 bits.
+  bool Size(uint64_t& out) {
+    if (remaining() < 1) return false;
+    const uint8_t first = bytes_[position_++];
+    if (first < 254) {
+      out = first;
+      return true;
+    }
+    if (first == 254) {
+      uint16_t size = 0;
+      if (!Number(size)) return false;
+      out = size;
+      return true;
+    }
+    uint32_t size = 0;
+    if (!Number(size)) return false;
+    out = size;
+    return true;
+  }
+  template <typename N>
+  bool Number(N& out) {
+    if (remaining() < sizeof out) return false;
+    std::memcpy(&out, bytes_ + position_, sizeof out);
+    position_ += sizeof out;
+    return true;
+  }
+  bool Align(size_t alignment) {
+    const size_t remainder = position_ % alignment;
+    if (remainder != 0) position_ += alignment - remainder;
+    return position_ <= size_;
+  }
+  // The text of a string value whose type byte has been read.
+  bool Text(std::string_view& out) {
+    uint64_t size = 0;
+    if (!Size(size) || size > remaining()) return false;
+    out = std::string_view(reinterpret_cast<const char*>(bytes_ + position_),
+                           static_cast<size_t>(size));
+    position_ += static_cast<size_t>(size);
+    return true;
+  }
+  // Starts a list or a map of count elements (a map counts its entries), whose type byte has
+  // been read, as the decoder would without a report: within the nesting bound, and no more
+  // elements than bytes left. Leave() when its elements are read.
+  bool Enter(uint64_t& count) {
+    if (depth_ >= flutter::StandardCodecSerializer::kMaxNestingDepth) return false;
+    if (!Size(count) || count > remaining()) return false;
+    ++depth_;
+    return true;
+  }
+  void Leave() { --depth_; }
+  // Passes over one whole value, as the decoder would read it without a report.
+  bool Skip();
+
+ private:
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t position_;
+  uint32_t depth_ = 0;
+};
+
+inline bool IsString(StandardType type) {
+  return type == StandardType::kString || type == StandardType::kReadOnlyString;
+}
+
 // What a value is, for messages: `the string "5"`, `the integer 12`, `null`, `a list of 3`...
 std::string DescribeValue(const flutter::EncodableValue& value);
 
@@ -141,7 +228,9 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 }  // namespace internal
 
-// How T is read and written; specialized for each supported type (see the list above).
+// How T is read and written; specialized for each supported type (see the list above). Each has
+// Read (from a decoded value), ReadBytes (in place from the bytes, or false: see BytesIn), Write
+// and WriteBytes.
 template <typename T, typename = void>
 struct ValueType {
   static_assert(internal::AlwaysFalse<T>::value,
@@ -156,6 +245,14 @@ struct ValueType<bool> {
     const bool* got = value.GetIf<bool>();
     if (!got) return reading.Fail(kExpected, &value);
     out = *got;
+    return true;
+  }
+  static bool ReadBytes(internal::BytesIn& in, bool& out) {
+    StandardType type{};
+    if (!in.Type(type) || (type != StandardType::kTrue && type != StandardType::kFalse)) {
+      return false;
+    }
+    out = type == StandardType::kTrue;
     return true;
   }
   static flutter::EncodableValue Write(bool value) { return flutter::EncodableValue(value); }
@@ -177,6 +274,17 @@ struct ValueType<int64_t> {
     }
     return true;
   }
+  static bool ReadBytes(internal::BytesIn& in, int64_t& out) {
+    StandardType type{};
+    if (!in.Type(type)) return false;
+    if (type == StandardType::kInt32) {
+      int32_t small = 0;
+      if (!in.Number(small)) return false;
+      out = small;
+      return true;
+    }
+    return type == StandardType::kInt64 && in.Number(out);
+  }
   static flutter::EncodableValue Write(int64_t value) { return flutter::EncodableValue(value); }
   static void WriteBytes(int64_t value, flutter::ByteStreamWriter* stream) {
     internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
@@ -195,6 +303,16 @@ struct ValueType<int32_t> {
     } else {
       return reading.Fail(kExpected, &value);
     }
+    return true;
+  }
+  static bool ReadBytes(internal::BytesIn& in, int32_t& out) {
+    StandardType type{};
+    if (!in.Type(type)) return false;
+    if (type == StandardType::kInt32) return in.Number(out);
+    int64_t large = 0;
+    if (type != StandardType::kInt64 || !in.Number(large)) return false;
+    if (large < INT32_MIN || large > INT32_MAX) return false;
+    out = static_cast<int32_t>(large);
     return true;
   }
   static flutter::EncodableValue Write(int32_t value) { return flutter::EncodableValue(value); }
@@ -220,6 +338,23 @@ struct ValueType<double> {
     }
     return true;
   }
+  static bool ReadBytes(internal::BytesIn& in, double& out) {
+    constexpr int64_t kExact = int64_t{1} << 53;
+    StandardType type{};
+    if (!in.Type(type)) return false;
+    if (type == StandardType::kDouble) return in.Align(8) && in.Number(out);
+    if (type == StandardType::kInt32) {
+      int32_t small = 0;
+      if (!in.Number(small)) return false;
+      out = small;
+      return true;
+    }
+    int64_t large = 0;
+    if (type != StandardType::kInt64 || !in.Number(large)) return false;
+    if (large < -kExact || large > kExact) return false;
+    out = static_cast<double>(large);
+    return true;
+  }
   static flutter::EncodableValue Write(double value) { return flutter::EncodableValue(value); }
   static void WriteBytes(double value, flutter::ByteStreamWriter* stream) {
     internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
@@ -234,6 +369,13 @@ struct ValueType<std::string> {
     const auto* text = value.GetIf<std::string>();
     if (!text) return reading.Fail(kExpected, &value);
     out = *text;
+    return true;
+  }
+  static bool ReadBytes(internal::BytesIn& in, std::string& out) {
+    StandardType type{};
+    std::string_view text;
+    if (!in.Type(type) || !internal::IsString(type) || !in.Text(text)) return false;
+    out.assign(text.data(), text.size());
     return true;
   }
   static flutter::EncodableValue Write(const std::string& value) {
@@ -253,6 +395,8 @@ struct ValueType<flutter::EncodableValue> {
     out = value;
     return true;
   }
+  // Always the general way: the decoder makes the value.
+  static bool ReadBytes(internal::BytesIn&, flutter::EncodableValue&) { return false; }
   static flutter::EncodableValue Write(const flutter::EncodableValue& value) { return value; }
   static void WriteBytes(const flutter::EncodableValue& value, flutter::ByteStreamWriter* stream) {
     internal::Serializer().WriteValue(value, stream);
@@ -271,6 +415,8 @@ struct ValueType<T, std::enable_if_t<std::is_same<T, flutter::EncodableList>::va
     out = *got;
     return true;
   }
+  // Always the general way: the decoder makes the list or the map.
+  static bool ReadBytes(internal::BytesIn&, T&) { return false; }
   static flutter::EncodableValue Write(const T& value) { return flutter::EncodableValue(value); }
   static void WriteBytes(const T& value, flutter::ByteStreamWriter* stream) {
     internal::Serializer().WriteValue(flutter::EncodableValue(value), stream);
@@ -298,6 +444,18 @@ struct ValueType<std::optional<T>> {
     }
     if (!out) out.emplace();
     return ValueType<T>::Read(value, *out, reading);
+  }
+  static bool ReadBytes(internal::BytesIn& in, std::optional<T>& out) {
+    internal::BytesIn peek = in;
+    StandardType type{};
+    if (!peek.Type(type)) return false;
+    if (type == StandardType::kNull) {
+      in = peek;
+      out.reset();
+      return true;
+    }
+    if (!out) out.emplace();
+    return ValueType<T>::ReadBytes(in, *out);
   }
   static flutter::EncodableValue Write(const std::optional<T>& value) {
     return value ? ValueType<T>::Write(*value) : flutter::EncodableValue();
@@ -341,6 +499,26 @@ struct ValueType<std::vector<T>> {
     }
     return reading.Fail(kExpected, &value);
   }
+  // A list of values; a typed list goes the general way.
+  static bool ReadBytes(internal::BytesIn& in, std::vector<T>& out) {
+    StandardType type{};
+    uint64_t count = 0;
+    if (!in.Type(type) || type != StandardType::kList || !in.Enter(count)) return false;
+    out.clear();
+    out.reserve(static_cast<size_t>(count));  // no more than the bytes left: see Enter
+    for (uint64_t i = 0; i < count; ++i) {
+      if constexpr (std::is_same<T, bool>::value) {
+        bool read = false;
+        if (!ValueType<bool>::ReadBytes(in, read)) return false;
+        out.push_back(read);
+      } else {
+        out.emplace_back();
+        if (!ValueType<T>::ReadBytes(in, out.back())) return false;
+      }
+    }
+    in.Leave();
+    return true;
+  }
   static flutter::EncodableValue Write(const std::vector<T>& value) {
     flutter::EncodableList list;
     list.reserve(value.size());
@@ -375,6 +553,9 @@ struct ValueType<std::map<Key, T>> {
     }
     return true;
   }
+  // Always the general way, which settles keys that the decoder holds apart and this map would
+  // not (a 32- and a 64-bit integer of one value).
+  static bool ReadBytes(internal::BytesIn&, std::map<Key, T>&) { return false; }
   static flutter::EncodableValue Write(const std::map<Key, T>& value) {
     flutter::EncodableMap map;
     for (const auto& entry : value) {
@@ -414,6 +595,49 @@ struct ValueType<T, std::enable_if_t<internal::HasFields<T>::value>> {
       }
     }
     return ReadFields(entries, out, reading, std::make_index_sequence<kCount>());
+  }
+
+  // One pass over the entries in the message, each read into its field as it comes; other keys
+  // are passed over. A field's key twice, or a field without an entry that needs one, goes the
+  // general way, which keeps the first and says what is missing.
+  static bool ReadBytes(internal::BytesIn& in, T& out) {
+    StandardType type{};
+    uint64_t count = 0;
+    if (!in.Type(type) || type != StandardType::kMap || !in.Enter(count)) return false;
+    static constexpr auto kFieldReaders = FieldReaders(std::make_index_sequence<kCount>());
+    std::array<bool, kCount> seen{};
+    const std::array<std::string_view, kCount>& keys = Keys();
+    for (uint64_t i = 0; i < count; ++i) {
+      internal::BytesIn at_key = in;
+      StandardType key_type{};
+      std::string_view key;
+      size_t field = kCount;
+      if (at_key.Type(key_type) && internal::IsString(key_type)) {
+        if (!at_key.Text(key)) return false;
+        in = at_key;
+        for (size_t f = 0; f < kCount; ++f) {
+          if (keys[f] == key) {
+            field = f;
+            break;
+          }
+        }
+      } else if (!in.Skip()) {
+        return false;
+      }
+      if (field == kCount) {
+        if (!in.Skip()) return false;
+        continue;
+      }
+      if (seen[field]) return false;
+      seen[field] = true;
+      if (!kFieldReaders[field].read(in, out)) return false;
+    }
+    in.Leave();
+    for (size_t f = 0; f < kCount; ++f) {
+      if (!seen[f] && !kFieldReaders[f].optional) return false;
+    }
+    ResetAbsent(seen, out, std::make_index_sequence<kCount>());
+    return true;
   }
 
   static flutter::EncodableValue Write(const T& value) {
@@ -476,6 +700,33 @@ struct ValueType<T, std::enable_if_t<internal::HasFields<T>::value>> {
     map.emplace(flutter::EncodableValue(field.key), ValueType<Member>::Write(value.*field.member));
   }
 
+  // How field I is read in place, and whether it may be absent.
+  struct FieldReader {
+    bool (*read)(internal::BytesIn& in, T& out);
+    bool optional;
+  };
+  template <size_t I>
+  using MemberOf = std::decay_t<decltype(std::declval<T&>().*(std::get<I>(T::Fields()).member))>;
+  template <size_t I>
+  static bool ReadFieldBytes(internal::BytesIn& in, T& out) {
+    return ValueType<MemberOf<I>>::ReadBytes(in, out.*(std::get<I>(T::Fields()).member));
+  }
+  template <size_t... I>
+  static constexpr std::array<FieldReader, kCount> FieldReaders(std::index_sequence<I...>) {
+    return {FieldReader{&ReadFieldBytes<I>, internal::IsOptional<MemberOf<I>>::value}...};
+  }
+  // An optional field without an entry is nullopt, whatever the struct's default.
+  template <size_t... I>
+  static void ResetAbsent(const std::array<bool, kCount>& seen, T& out, std::index_sequence<I...>) {
+    (ResetIfAbsent<I>(seen[I], out), ...);
+  }
+  template <size_t I>
+  static void ResetIfAbsent(bool seen, T& out) {
+    if constexpr (internal::IsOptional<MemberOf<I>>::value) {
+      if (!seen) (out.*(std::get<I>(T::Fields()).member)).reset();
+    }
+  }
+
   // Whether field I is written, and how.
   struct FieldWriter {
     bool (*present)(const T& value);
@@ -509,6 +760,32 @@ Outcome<T> FromValue(const flutter::EncodableValue& value, std::string_view root
   T out{};
   if (!ValueType<T>::Read(value, out, reading)) return reading.TakeError();
   return out;
+}
+
+namespace internal {
+
+// The value that the standard codec decodes at position of message, reports included.
+flutter::EncodableValue DecodeAt(const uint8_t* message, size_t size, size_t position);
+
+// out read in place from the value at position of message; false when that cannot be done (see
+// BytesIn), out then being left partly read.
+template <typename T>
+bool ReadInPlace(const uint8_t* message, size_t size, size_t position, T& out) {
+  BytesIn in(message, size, position);
+  return ValueType<T>::ReadBytes(in, out);
+}
+
+}  // namespace internal
+
+// A T read from the standard codec's bytes of the value at position of message: the same
+// Outcome as FromValue<T> of the value the codec decodes there, with the same reports, but
+// read in place without decoding that value whenever the bytes allow (see BytesIn).
+template <typename T>
+Outcome<T> ReadTyped(const uint8_t* message, size_t size, size_t position = 0,
+                     std::string_view root = "value") {
+  T out{};
+  if (internal::ReadInPlace(message, size, position, out)) return out;
+  return FromValue<T>(internal::DecodeAt(message, size, position), root);
 }
 
 // value written as an EncodableValue.

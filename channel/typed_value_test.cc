@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/stderr_capture.h"
 
 namespace velmoran {
 namespace {
@@ -209,6 +212,199 @@ TEST(TypedValueTest, IntegersKeepTheirDeclaredWidthWhenWritten) {
   EXPECT_EQ(ToValue(std::optional<int32_t>()), EncodableValue());
   EXPECT_EQ(ToValue(std::vector<int64_t>{1}),
             EncodableValue(EncodableList{EncodableValue(int64_t{1})}));
+}
+
+// A record of the kinds that are read in place from bytes, with an optional field whose default
+// is not nullopt.
+struct Reading {
+  int64_t id = 0;
+  int32_t count = 0;
+  double score = 0;
+  bool active = false;
+  std::string name;
+  std::optional<std::string> note = std::string("default");
+  std::vector<std::string> tags;
+  std::vector<double> position;
+  std::vector<int64_t> ids;
+  Size size;
+  std::optional<Size> minimum;
+  std::vector<Size> panes;
+  std::vector<bool> flags;
+  static constexpr auto Fields() {
+    return std::make_tuple(Field("id", &Reading::id), Field("count", &Reading::count),
+                           Field("score", &Reading::score), Field("active", &Reading::active),
+                           Field("name", &Reading::name), Field("note", &Reading::note),
+                           Field("tags", &Reading::tags), Field("position", &Reading::position),
+                           Field("ids", &Reading::ids), Field("size", &Reading::size),
+                           Field("minimum", &Reading::minimum), Field("panes", &Reading::panes),
+                           Field("flags", &Reading::flags));
+  }
+};
+
+EncodableMap FullReading() {
+  return EncodableMap{
+      {EncodableValue("id"), EncodableValue(int64_t{1} << 40)},
+      {EncodableValue("count"), EncodableValue(7)},
+      {EncodableValue("score"), EncodableValue(0.25)},
+      {EncodableValue("active"), EncodableValue(true)},
+      {EncodableValue("name"), EncodableValue("a name longer than the short string buffer")},
+      {EncodableValue("note"), EncodableValue("n")},
+      {EncodableValue("tags"),
+       EncodableValue(EncodableList{EncodableValue("x"), EncodableValue("")})},
+      {EncodableValue("position"),
+       EncodableValue(EncodableList{EncodableValue(1.5), EncodableValue(-2.0)})},
+      {EncodableValue("ids"),
+       EncodableValue(EncodableList{EncodableValue(1), EncodableValue(int64_t{2})})},
+      {EncodableValue("size"), SizeValue(800, 600)},
+      {EncodableValue("minimum"), SizeValue(1, 2)},
+      {EncodableValue("panes"), EncodableValue(EncodableList{SizeValue(3, 4)})},
+      {EncodableValue("flags"),
+       EncodableValue(EncodableList{EncodableValue(false), EncodableValue(true)})},
+  };
+}
+
+std::vector<uint8_t> Encode(const EncodableValue& value) {
+  std::vector<uint8_t> bytes;
+  flutter::ByteBufferStreamWriter writer(&bytes);
+  flutter::StandardCodecSerializer::GetInstance().WriteValue(value, &writer);
+  return bytes;
+}
+
+EncodableMap With(EncodableMap map, const char* key, EncodableValue value) {
+  map[EncodableValue(key)] = std::move(value);
+  return map;
+}
+EncodableMap Without(EncodableMap map, const char* key) {
+  map.erase(EncodableValue(key));
+  return map;
+}
+
+// ReadTyped<T> of bytes against FromValue<T> of what the decoder makes of them: the same
+// outcome, and the same lines on standard error. Returns whether the read was made in place.
+template <typename T>
+bool ExpectReadTypedAsDecoded(const std::vector<uint8_t>& bytes) {
+  std::optional<Outcome<T>> typed;
+  std::optional<Outcome<T>> decoded;
+  const std::vector<std::string> typed_lines = velmoran_testing::StderrLinesOf(
+      [&] { typed.emplace(ReadTyped<T>(bytes.data(), bytes.size(), 0, "arguments")); });
+  const std::vector<std::string> decoded_lines = velmoran_testing::StderrLinesOf([&] {
+    flutter::ByteBufferStreamReader reader(bytes.data(), bytes.size());
+    decoded.emplace(FromValue<T>(flutter::StandardCodecSerializer::GetInstance().ReadValue(&reader),
+                                 "arguments"));
+  });
+  EXPECT_EQ(typed_lines, decoded_lines);
+  EXPECT_EQ(typed->ok(), decoded->ok());
+  if (typed->ok() && decoded->ok()) {
+    // Compared as bytes, where a NaN equals itself.
+    EXPECT_EQ(Encode(ToValue(**typed)), Encode(ToValue(**decoded)));
+  } else if (!typed->ok() && !decoded->ok()) {
+    EXPECT_EQ(typed->error(), decoded->error());
+  }
+  T in_place{};
+  return internal::ReadInPlace(bytes.data(), bytes.size(), 0, in_place);
+}
+
+TEST(TypedValueTest, ReadTypedGivesWhatTheDecodedValueGives) {
+  const EncodableMap full = FullReading();
+  // A map with a key twice, "count" 1 and then 2, which the decoder keeps the first of.
+  std::vector<uint8_t> twice = Encode(EncodableValue(Without(full, "count")));
+  twice[1] += 2;
+  for (int32_t count : {1, 2}) {
+    const std::vector<uint8_t> entry =
+        Encode(EncodableValue(EncodableMap{{EncodableValue("count"), EncodableValue(count)}}));
+    twice.insert(twice.end(), entry.begin() + 2, entry.end());
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool in_place;
+  } cases[] = {
+      {"every field", Encode(EncodableValue(full)), true},
+      {"optional fields absent", Encode(EncodableValue(Without(Without(full, "note"), "minimum"))),
+       true},
+      {"optional fields null",
+       Encode(
+           EncodableValue(With(With(full, "note", EncodableValue()), "minimum", EncodableValue()))),
+       true},
+      {"other keys, of any kind",
+       Encode(EncodableValue(
+           With(With(With(full, "other",
+                          EncodableValue(EncodableList{SizeValue(1, 1),
+                                                       EncodableValue(std::vector<double>{1.0})})),
+                     "", EncodableValue(2.5)),
+                "z", EncodableValue(std::vector<uint8_t>{1, 2, 3})))),
+       true},
+      {"a key that is no string", Encode(EncodableValue([&] {
+         EncodableMap map = full;
+         map[EncodableValue(int64_t{5})] = EncodableValue(std::vector<int32_t>{1, 2});
+         map[EncodableValue(EncodableList{})] = EncodableValue();
+         return map;
+       }())),
+       true},
+      {"a 64-bit count that fits",
+       Encode(EncodableValue(With(full, "count", EncodableValue(int64_t{-5})))), true},
+      {"a 64-bit count that does not fit",
+       Encode(EncodableValue(With(full, "count", EncodableValue(int64_t{1} << 31)))), false},
+      {"an integer score",
+       Encode(EncodableValue(With(full, "score", EncodableValue(int64_t{1} << 53)))), true},
+      {"an integer score beyond 2^53",
+       Encode(EncodableValue(With(full, "score", EncodableValue((int64_t{1} << 53) + 1)))), false},
+      {"a double id", Encode(EncodableValue(With(full, "id", EncodableValue(1.0)))), false},
+      {"a string count", Encode(EncodableValue(With(full, "count", EncodableValue("5")))), false},
+      {"a null name", Encode(EncodableValue(With(full, "name", EncodableValue()))), false},
+      {"a required field absent", Encode(EncodableValue(Without(full, "size"))), false},
+      {"a nested field wrong",
+       Encode(EncodableValue(
+           With(full, "panes", EncodableValue(EncodableList{SizeValue(1, 2), EncodableValue(3)})))),
+       false},
+      {"a typed list of 64-bit integers",
+       Encode(EncodableValue(With(full, "ids", EncodableValue(std::vector<int64_t>{4, 5})))),
+       false},
+      {"a key twice", twice, false},
+      {"a list", Encode(EncodableValue(EncodableList{})), false},
+      {"null", Encode(EncodableValue()), false},
+      {"nothing", {}, false},
+      {"an unknown type", {200}, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(ExpectReadTypedAsDecoded<Reading>(test.bytes), test.in_place);
+  }
+}
+
+// Every message that the bytes of a good one become when cut short or when one byte is changed:
+// whatever the read in place meets, the outcome and the reports are the decoder's.
+TEST(TypedValueTest, ReadTypedOfDamagedBytesGivesWhatTheDecodedValueGives) {
+  const std::vector<uint8_t> good = Encode(EncodableValue(FullReading()));
+  for (size_t length = 0; length < good.size(); ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length));
+    ExpectReadTypedAsDecoded<Reading>(std::vector<uint8_t>(good.begin(), good.begin() + length));
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t byte : {uint8_t{0}, uint8_t{3}, uint8_t{7}, uint8_t{12}, uint8_t{13}, uint8_t{253},
+                         uint8_t{254}, uint8_t{255}}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(byte));
+      std::vector<uint8_t> damaged = good;
+      damaged[at] = byte;
+      ExpectReadTypedAsDecoded<Reading>(damaged);
+    }
+  }
+}
+
+// Lists nested under an entry that is passed over, to the decoder's bound and beyond it: the
+// read in place keeps the bound, and what the decoder reports beyond it is reported the same.
+TEST(TypedValueTest, ReadTypedKeepsTheDecodersNestingBound) {
+  const uint32_t bound = flutter::StandardCodecSerializer::kMaxNestingDepth;
+  for (uint32_t lists : {bound - 2, bound - 1, bound, bound + 1}) {
+    SCOPED_TRACE(lists);
+    EncodableValue nested{EncodableList{}};
+    for (uint32_t i = 1; i < lists; ++i) nested = EncodableValue(EncodableList{nested});
+    // The record's map is one level, so lists + 1 levels in all.
+    const bool within = lists + 1 <= bound;
+    EXPECT_EQ(ExpectReadTypedAsDecoded<Reading>(
+                  Encode(EncodableValue(With(FullReading(), "deep", nested)))),
+              within);
+  }
 }
 
 }  // namespace

@@ -11,30 +11,15 @@
 #include <utility>
 
 #include "codec/diagnostic.h"
+#include "codec/standard_codec_types.h"
 
 namespace flutter {
 
 namespace {
 
 // Type bytes of the wire format.
-enum class Type : uint8_t {
-  kNull = 0,
-  kTrue = 1,
-  kFalse = 2,
-  kInt32 = 3,
-  kInt64 = 4,
-  kReadOnlyString = 5,  // a second type byte for strings: read as one, never written
-  kDouble = 6,
-  kString = 7,
-  kUint8List = 8,
-  kInt32List = 9,
-  kInt64List = 10,
-  kDoubleList = 11,
-  kList = 12,
-  kMap = 13,
-  kFloat32List = 14,
-};
-constexpr uint8_t kLastKnownType = static_cast<uint8_t>(Type::kFloat32List);
+using Type = velmoran::StandardType;
+constexpr uint8_t kLastKnownType = velmoran::kLastStandardType;
 
 // Where the serializer writes and reads. Through a stream's virtual operations in general; but
 // when the serializer is exactly StandardCodecSerializer and the stream exactly a byte buffer

@@ -149,6 +149,51 @@ TEST_F(PluginApiTest, TypedMethodsAnswerEachForm) {
               ElementsAre("Error: Response can be set only once. Ignoring duplicate response."));
 }
 
+// Typed handlers read their arguments in place from the message, and handlers that ignore them
+// pass over them; a message cut anywhere still gets the answer and the lines on standard error
+// that decoding the whole call first gives: the decoder's reports, then the answer to what it
+// decoded (not implemented for no call at all).
+TEST_F(PluginApiTest, TypedMethodsAnswerDamagedCallsAsTheDecodedCall) {
+  Methods methods(registrar_->GetMessenger(), "calc");
+  methods.On("add", &Add).On("name", []() -> Outcome<std::string> { return std::string("calc"); });
+  const Bytes calls[] = {
+      CallBytes("add", SumArguments(EncodableValue(2), EncodableValue(int64_t{1} << 40))),
+      CallBytes("name", EncodableValue(EncodableList{EncodableValue(1.5), EncodableValue("x")})),
+  };
+  for (const Bytes& call : calls) {
+    for (size_t length = 0; length <= call.size(); ++length) {
+      const Bytes message(call.begin(), call.begin() + length);
+      SCOPED_TRACE(::testing::PrintToString(message));
+      std::string expected_answer = "not implemented";
+      bool no_call = false;
+      std::vector<std::string> expected_lines = velmoran_testing::StderrLinesOf([&] {
+        std::unique_ptr<flutter::MethodCall<>> decoded =
+            Codec().DecodeMethodCall(message.data(), message.size());
+        no_call = decoded == nullptr;
+        if (no_call || (decoded->method() != "add" && decoded->method() != "name")) return;
+        if (decoded->method() == "name") {
+          expected_answer = "success calc";
+          return;
+        }
+        const EncodableValue* arguments = decoded->args();
+        Outcome<Sum> sum = FromValue<Sum>(
+            arguments && !arguments->IsNull() ? *arguments : EncodableValue(EncodableMap{}),
+            "arguments");
+        expected_answer = sum ? "success " + std::to_string(sum->a + sum->b)
+                              : "error bad_arguments: " + sum.error().message;
+      });
+      if (no_call) {
+        expected_lines.push_back("Unable to construct method call from message on channel calc");
+      }
+      std::optional<Delivery> delivery;
+      const std::vector<std::string> lines =
+          velmoran_testing::StderrLinesOf([&] { delivery.emplace(Deliver("calc", message)); });
+      EXPECT_EQ(lines, expected_lines);
+      EXPECT_EQ(AnswerOf(*delivery), expected_answer);
+    }
+  }
+}
+
 // The asynchronous form answers from a thread of its own while the platform thread goes on;
 // several copies of the responder race, and exactly one answer goes out.
 TEST_F(PluginApiTest, ThreadsAnswerTypedMethodsOnce) {

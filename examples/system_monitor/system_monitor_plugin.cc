@@ -9,7 +9,6 @@
 
 #include <velmoran/sdk.h>
 
-#include "memory_monitor.h"
 #include "memory_status.h"
 
 namespace system_monitor {
@@ -17,6 +16,13 @@ namespace system_monitor {
 namespace {
 
 using flutter::EncodableValue;
+
+// The interval of the memory stream: intervalMs of listen's arguments, from 10 ms to a day;
+// 1000 ms when the arguments are null or a map without it. Other arguments refuse the listen
+// with "bad_arguments".
+constexpr int64_t kDefaultIntervalMs = 1000;
+constexpr int64_t kMinIntervalMs = 10;
+constexpr int64_t kMaxIntervalMs = 86400000;
 
 // "512 B" below 1 KiB; above, one decimal of the largest binary unit that the count reaches,
 // rounded half up: "1.5 KiB", "16.0 GiB", "8.0 EiB". A count that rounds to 1024.0 of a unit is
@@ -44,16 +50,20 @@ EncodableValue FormatBytesAnswer(const EncodableValue& message) {
   return EncodableValue(FormatBytes(static_cast<uint64_t>(*bytes)));
 }
 
-// getMemoryStatus, whatever its arguments.
+// getMemoryStatus, whatever its arguments, and each event of the memory stream: the figures, or
+// the error "unavailable" when the system does not tell them.
 velmoran::Outcome<MemoryStatus> GetMemoryStatus() {
   std::optional<MemoryStatus> memory = ReadMemoryStatus();
-  if (!memory) return velmoran::Error{kUnavailableCode, kUnavailableMessage, std::nullopt};
+  if (!memory) {
+    return velmoran::Error{"unavailable", "The system does not tell its memory figures", {}};
+  }
   return *memory;
 }
 
 // Owns the handlers of its three channels, which go with it, and the memory stream's worker,
 // which goes first (members go in reverse order), so that no handler is left referring to a
-// running monitor. Everything runs on the platform thread but the worker.
+// running worker. Everything runs on the platform thread but the worker, which calls
+// GetMemoryStatus and sends its outcome every interval.
 class SystemMonitorPlugin : public flutter::Plugin {
  public:
   explicit SystemMonitorPlugin(flutter::PluginRegistrarWindows& registrar)
@@ -66,15 +76,16 @@ class SystemMonitorPlugin : public flutter::Plugin {
                   // Null arguments, or a map with an optional intervalMs.
                   velmoran::ArgumentReader reader(arguments);
                   const int64_t interval = reader.Get<int64_t>(
-                      "intervalMs", {kMinInterval.count(), kMaxInterval.count()},
-                      kDefaultInterval.count());
+                      "intervalMs", {kMinIntervalMs, kMaxIntervalMs}, kDefaultIntervalMs);
                   // A new listen while a stream is active cancels it first; Start stops any
                   // worker anyway.
-                  if (reader.ok())
-                    monitor_.Start(std::move(events), std::chrono::milliseconds(interval));
+                  if (reader.ok()) {
+                    memory_events_.Start(std::move(events), std::chrono::milliseconds(interval),
+                                         &GetMemoryStatus);
+                  }
                   return reader.StreamError();
                 },
-                [this](const EncodableValue*) { monitor_.Stop(); }))),
+                [this](const EncodableValue*) { memory_events_.Stop(); }))),
         format_bytes_(velmoran::InstallMessageHandler(
             registrar.GetMessenger(), "system_monitor/format_bytes",
             [](const EncodableValue& message, const flutter::MessageReply<>& reply) {
@@ -87,7 +98,7 @@ class SystemMonitorPlugin : public flutter::Plugin {
   velmoran::Methods methods_;
   velmoran::HandlerRegistration memory_;
   velmoran::HandlerRegistration format_bytes_;
-  MemoryMonitor monitor_;
+  velmoran::PeriodicEvents memory_events_;
 };
 
 }  // namespace

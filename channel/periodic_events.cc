@@ -1,22 +1,20 @@
-#include "memory_monitor.h"
+#include "channel/periodic_events.h"
 
-#include <utility>
+#include <algorithm>
 
-namespace system_monitor {
+namespace velmoran {
 
-MemoryMonitor::MemoryMonitor(Reader read) : read_(std::move(read)) {}
-
-MemoryMonitor::~MemoryMonitor() { Stop(); }
-
-void MemoryMonitor::Start(std::unique_ptr<flutter::EventSink<>> sink,
-                          std::chrono::milliseconds interval) {
+void PeriodicEvents::StartSending(std::unique_ptr<flutter::EventSink<>> sink,
+                                  std::chrono::milliseconds interval, Send send) {
   Stop();
   sink_ = std::move(sink);
+  send_ = std::move(send);
   stopping_ = false;  // no worker runs: nothing else reads it now
-  worker_ = std::thread(&MemoryMonitor::Run, this, sink_.get(), interval);
+  worker_ =
+      std::thread(&PeriodicEvents::Run, this, std::clamp(interval, kMinInterval, kMaxInterval));
 }
 
-void MemoryMonitor::Stop() {
+void PeriodicEvents::Stop() {
   if (!worker_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -25,19 +23,16 @@ void MemoryMonitor::Stop() {
   wake_.notify_all();
   worker_.join();
   sink_.reset();
+  send_ = nullptr;
 }
 
-void MemoryMonitor::Run(flutter::EventSink<>* sink, std::chrono::milliseconds interval) {
+void PeriodicEvents::Run(std::chrono::milliseconds interval) {
+  // sink_ and send_ are set before the worker starts and left alone until it is joined.
   auto deadline = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     lock.unlock();
-    std::optional<MemoryStatus> memory = read_();
-    if (memory) {
-      sink->Success(velmoran::ToValue(*memory));
-    } else {
-      sink->Error(kUnavailableCode, kUnavailableMessage);
-    }
+    send_(*sink_);
     // Every interval from the start; after a stall (a suspended machine) the next event comes
     // an interval later rather than in a burst catching up.
     deadline += interval;
@@ -48,4 +43,4 @@ void MemoryMonitor::Run(flutter::EventSink<>* sink, std::chrono::milliseconds in
   }
 }
 
-}  // namespace system_monitor
+}  // namespace velmoran

@@ -1,0 +1,209 @@
+// The periodic worker on its own, with a sink that records what reaches it and from which
+// thread, so that stopping is seen at the worker itself and not only at a channel.
+
+#include "channel/periodic_events.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "codec/encodable_value.h"
+
+namespace velmoran {
+namespace {
+
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+using std::chrono::milliseconds;
+
+// What a RecordingSink saw, shared with the test, which outlives the sink.
+struct Record {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<EncodableValue> events;    // successes
+  std::vector<Error> errors;             // error events, details null when there are none
+  std::vector<std::thread::id> threads;  // the caller of each
+  bool destroyed = false;
+
+  size_t Calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return threads.size();
+  }
+  bool Destroyed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return destroyed;
+  }
+  // True when there are count calls. The minute is only there so that a worker that never
+  // sends fails the test instead of hanging it.
+  bool WaitForCalls(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), [&] { return threads.size() >= count; });
+  }
+};
+
+class RecordingSink : public flutter::EventSink<> {
+ public:
+  explicit RecordingSink(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  ~RecordingSink() override {
+    std::lock_guard<std::mutex> lock(record_->mutex);
+    record_->destroyed = true;
+  }
+
+ protected:
+  void OnSuccess(const EncodableValue* event) override {
+    Add([&] { record_->events.push_back(event ? *event : EncodableValue()); });
+  }
+  void OnError(const std::string& code, const std::string& message,
+               const EncodableValue* details) override {
+    Add([&] {
+      record_->errors.push_back(velmoran::Error{
+          code, message, details ? std::optional<EncodableValue>(*details) : std::nullopt});
+    });
+  }
+  void OnEndOfStream() override {
+    Add([] {});
+  }
+
+ private:
+  template <typename Change>
+  void Add(Change change) {
+    {
+      std::lock_guard<std::mutex> lock(record_->mutex);
+      change();
+      record_->threads.push_back(std::this_thread::get_id());
+    }
+    record_->changed.notify_all();
+  }
+
+  std::shared_ptr<Record> record_;
+};
+
+std::unique_ptr<RecordingSink> SinkFor(const std::shared_ptr<Record>& record) {
+  return std::make_unique<RecordingSink>(record);
+}
+
+struct Status {
+  int64_t total = 0;
+  int32_t load = 0;
+  static constexpr auto Fields() {
+    return std::make_tuple(Field("total", &Status::total), Field("load", &Status::load));
+  }
+};
+
+Outcome<Status> FixedStatus() { return Status{int64_t{8} << 30, 25}; }
+
+TEST(PeriodicEventsTest, SendsWhatItReadsFromItsWorkerEveryInterval) {
+  auto record = std::make_shared<Record>();
+  PeriodicEvents events;
+  const auto start = std::chrono::steady_clock::now();
+  events.Start(SinkFor(record), milliseconds(10), &FixedStatus);
+  ASSERT_TRUE(record->WaitForCalls(3));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  events.Stop();
+
+  EXPECT_GE(elapsed, milliseconds(20)) << "the first at once, then one every 10 ms";
+  std::lock_guard<std::mutex> lock(record->mutex);
+  EXPECT_TRUE(record->errors.empty());
+  for (const EncodableValue& event : record->events) {
+    EXPECT_EQ(event, EncodableValue(EncodableMap{
+                         {EncodableValue("total"), EncodableValue(int64_t{8} << 30)},
+                         {EncodableValue("load"), EncodableValue(25)},
+                     }));
+  }
+  for (std::thread::id thread : record->threads) {
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(thread, record->threads.front()) << "one worker";
+  }
+}
+
+TEST(PeriodicEventsTest, SendsErrorsAsErrorEventsAndGoesOn) {
+  const struct {
+    const char* name;
+    Error error;
+  } cases[] = {
+      {"without details", Error{"unavailable", "Not told", std::nullopt}},
+      {"with details", Error{"busy", "Try later", EncodableValue(int32_t{3})}},
+      {"with null details", Error{"odd", "", EncodableValue()}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto record = std::make_shared<Record>();
+    PeriodicEvents events;
+    events.Start(SinkFor(record), milliseconds(10),
+                 [error = test.error] { return Outcome<int32_t>(error); });
+    ASSERT_TRUE(record->WaitForCalls(2)) << "the stream goes on";
+    events.Stop();
+    std::lock_guard<std::mutex> lock(record->mutex);
+    EXPECT_TRUE(record->events.empty());
+    for (const Error& error : record->errors) EXPECT_EQ(error, test.error);
+  }
+}
+
+// Each way the worker ends: after it, the sink and the function are gone and the sink gets no
+// call.
+TEST(PeriodicEventsTest, StopRestartAndDestructionEndTheWorkerAtOnce) {
+  const struct {
+    const char* name;
+    void (*end)(std::unique_ptr<PeriodicEvents>& events);
+  } cases[] = {
+      {"stop", [](std::unique_ptr<PeriodicEvents>& events) { events->Stop(); }},
+      {"a new start",
+       [](std::unique_ptr<PeriodicEvents>& events) {
+         events->Start(SinkFor(std::make_shared<Record>()), milliseconds(10), &FixedStatus);
+       }},
+      {"destruction", [](std::unique_ptr<PeriodicEvents>& events) { events.reset(); }},
+  };
+  // A day between events, and the longest interval there is: ending must wake the worker, not
+  // wait for its next event, which would hang the test until its timeout.
+  for (const milliseconds interval : {milliseconds(86400000), milliseconds::max()}) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(test.name);
+      SCOPED_TRACE(interval.count());
+      auto record = std::make_shared<Record>();
+      auto owned_by_function = std::make_shared<int>(0);
+      auto events = std::make_unique<PeriodicEvents>();
+      events->Start(SinkFor(record), interval, [owned_by_function] { return FixedStatus(); });
+      ASSERT_TRUE(record->WaitForCalls(1));
+      test.end(events);
+      EXPECT_TRUE(record->Destroyed());
+      EXPECT_EQ(owned_by_function.use_count(), 1) << "the function is gone too";
+      EXPECT_EQ(record->Calls(), 1u) << "ending sends nothing more";
+      if (events) {
+        EXPECT_EQ(events->running(), std::string(test.name) != "stop");
+      }
+    }
+  }
+}
+
+TEST(PeriodicEventsTest, IntervalsBelowTheMinimumAreTakenAsIt) {
+  for (const milliseconds interval : {milliseconds(0), milliseconds(-5), milliseconds::min()}) {
+    SCOPED_TRACE(interval.count());
+    auto record = std::make_shared<Record>();
+    PeriodicEvents events;
+    const auto start = std::chrono::steady_clock::now();
+    events.Start(SinkFor(record), interval, &FixedStatus);
+    ASSERT_TRUE(record->WaitForCalls(4));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    events.Stop();
+    EXPECT_GE(elapsed, 3 * PeriodicEvents::kMinInterval) << "the first at once, then paced";
+  }
+}
+
+TEST(PeriodicEventsTest, StopWithoutAWorkerDoesNothing) {
+  PeriodicEvents events;
+  EXPECT_FALSE(events.running());
+  events.Stop();
+  EXPECT_FALSE(events.running());
+}
+
+}  // namespace
+}  // namespace velmoran
