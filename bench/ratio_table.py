@@ -323,15 +323,18 @@ def worker_table(results):
     lines = [
         "| sent from | events/s ÷ from the platform thread (wall clock) "
         "| same, fastest repetitions | CPU time (all threads) ÷ the platform thread's "
+        "| the platform thread's own CPU time ÷ the floor's "
         "| allocations per event | loop turns per 1,000 events | target | |",
-        "|---|---:|---:|---:|---:|---:|---|---|",
+        "|---|---:|---:|---:|---:|---:|---:|---|---|",
     ]
     floor_name = worker_name(0)
     floor = results.get(floor_name)
     if not floor or "error" in floor:
         return "\n".join(lines)
     floor_allocations = floor.get("allocs_per_op")
+    floor_platform = floor.get("platform_cpu_ns")
     lines.append(f"| the platform thread (floor) | 1.00 | 1.00 | 1.00 "
+                 f"| {'1.00' if floor_platform else 'n/a'} "
                  f"| {fmt(floor_allocations, 2)} | — | — | |")
     for workers, target in WORKER_TARGETS.items():
         name = worker_name(workers)
@@ -340,9 +343,10 @@ def worker_table(results):
             continue
         rel = ratio(results, floor_name, name, "real_ns")
         cpu = ratio(results, name, floor_name, "cpu_ns")
+        platform = ratio(results, name, floor_name, "platform_cpu_ns")
         lines.append(f"| {workers} worker thread{'s' if workers > 1 else ''} "
                      f"| {fmt(rel)} | {fmt(ratio(results, floor_name, name, 'min_real_ns'))} "
-                     f"| {fmt(cpu)} | {fmt(r.get('allocs_per_op'), 2)} "
+                     f"| {fmt(cpu)} | {fmt(platform)} | {fmt(r.get('allocs_per_op'), 2)} "
                      f"| {fmt(1000 * r['loop_turns'], 2) if 'loop_turns' in r else 'n/a'} "
                      f"| ≥ {target:.2f} × the platform thread | {verdict(rel, target)} |")
     for workers in WORKER_TARGETS:
@@ -352,13 +356,13 @@ def worker_table(results):
         extra = r["allocs_per_op"] - floor_allocations
         lines.append(f"| allocations per event, {workers} worker"
                      f"{'s' if workers > 1 else ''} less the platform thread's "
-                     f"| | | | {fmt(extra, 2)} | | ≤ {WORKER_EXTRA_ALLOCATIONS:.0f} "
+                     f"| | | | | {fmt(extra, 2)} | | ≤ {WORKER_EXTRA_ALLOCATIONS:.0f} "
                      f"| {'met' if extra <= WORKER_EXTRA_ALLOCATIONS else '**missed**'} |")
     own = ratio(results, "events/ten/reply", "events/ten/event")
     if own is not None:
         fastest = ratio(results, "events/ten/reply", "events/ten/event", "min_cpu_ns")
         lines.append(f'| the platform thread\'s own events/s ÷ replies/s, "10" (CPU time) '
-                     f"| {fmt(own)} | {fmt(fastest)} | | | "
+                     f"| {fmt(own)} | {fmt(fastest)} | | | | "
                      f"| ≥ {OWN_EVENT_PATH_TARGET:.1f} | {verdict(own, OWN_EVENT_PATH_TARGET)} |")
     return "\n".join(lines)
 
