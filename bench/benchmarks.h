@@ -21,7 +21,9 @@ void RegisterRoundTripBenchmarks();
 void RegisterEventBenchmarks();
 
 // Registers 1920x1080 frames through velmoran::FrameTexture and the host's raster thread beside
-// memcpy: "textures/1080p/<memcpy|publish|draw|publish_fill|two_memcpys|whole_path>".
+// the copies and drawing they cannot beat, alone and as a texture needs them (pulled):
+// "textures/1080p/<memcpy|memcpy_pulled|publish|draw|draw_pulled|publish_fill|two_memcpys|
+// whole_path>".
 void RegisterTextureBenchmarks();
 
 // Registers a typed request read and a typed response written beside the same value decoded and

@@ -19,7 +19,8 @@
 //   events/workers/threads:N         N worker threads share the batch and the sink; the platform
 //                                    thread runs its loop, which sends what they hand over,
 //                                    until the host has taken the whole batch.
-// Their CPU time is the whole process's, and they count allocations and loop turns per event.
+// Their CPU time is the whole process's, and they count allocations, loop turns and the
+// platform thread's own CPU time per event.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -177,12 +180,25 @@ int64_t TakeEvents(velmoran_host::HeadlessEngine& engine) {
   return events;
 }
 
+// The CPU time the calling thread has used so far, in nanoseconds; 0 where the system keeps no
+// such clock.
+double ThreadCpuNanoseconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+#else
+  return 0;
+#endif
+}
+
 // Events of "10" from worker threads (none: from the platform thread itself), kWorkerBatch an
 // iteration, timed from the first send until the host has taken the last event. The counters,
 // per event: allocs_per_op, the global operator new calls of every thread (the harness's own
 // taking of the host's messages and of its call log left out); loop_turns, how often the
-// platform thread's loop ran something for the batch, which is how often it was woken. The CPU
-// time is that of the whole process, workers included.
+// platform thread's loop ran something for the batch, which is how often it was woken;
+// platform_cpu_ns, the CPU time of the platform thread alone (its side of the hand-over, or all
+// of the work for the floor). The CPU time is that of the whole process, workers included.
 void WorkerEventPath(benchmark::State& state, int workers) {
   velmoran_host::HeadlessEngine engine;
   FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
@@ -199,7 +215,9 @@ void WorkerEventPath(benchmark::State& state, int workers) {
     uint64_t excluded = 0;
     std::atomic<uint64_t> worker_allocations{0};
     const uint64_t allocations_before = AllocationCount();
+    double platform_ns = 0;
     for (auto _ : state) {
+      const double started = ThreadCpuNanoseconds();
       int64_t taken = 0;
       const auto take = [&] {
         const uint64_t before = AllocationCount();
@@ -230,6 +248,7 @@ void WorkerEventPath(benchmark::State& state, int workers) {
         for (std::thread& thread : threads) thread.join();
       }
       if (taken != kWorkerBatch) ++faults;
+      platform_ns += ThreadCpuNanoseconds() - started;
       state.PauseTiming();
       DrainCallLog(engine, &excluded);
       state.ResumeTiming();
@@ -239,6 +258,7 @@ void WorkerEventPath(benchmark::State& state, int workers) {
     state.counters["allocs_per_op"] = static_cast<double>(AllocationCount() - allocations_before -
                                                           excluded + worker_allocations) /
                                       events;
+    if (platform_ns > 0) state.counters["platform_cpu_ns"] = platform_ns / events;
     state.counters["loop_turns"] = static_cast<double>(turns) / events;
     state.SetItemsProcessed(state.iterations() * kWorkerBatch);
   }

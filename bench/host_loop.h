@@ -26,11 +26,11 @@ inline size_t DrainCallLog(velmoran_host::HeadlessEngine& engine, uint64_t* excl
 }
 
 // Runs operation once per iteration of the benchmark's loop, emptying the host's call log every
-// kCallLogDrainInterval operations with the clock stopped, and reports the allocations per
-// operation (less the log's) and the operations per second.
+// drain_interval operations with the clock stopped, and reports the allocations per operation
+// (less the log's) and the operations per second.
 template <typename Operation>
 void MeasureThroughHost(benchmark::State& state, velmoran_host::HeadlessEngine& engine,
-                        Operation operation) {
+                        Operation operation, int64_t drain_interval = kCallLogDrainInterval) {
   uint64_t excluded = 0;
   DrainCallLog(engine, &excluded);
   excluded = 0;
@@ -38,7 +38,7 @@ void MeasureThroughHost(benchmark::State& state, velmoran_host::HeadlessEngine& 
   const uint64_t allocations_before = AllocationCount();
   for (auto _ : state) {
     operation();
-    if (++done % kCallLogDrainInterval == 0) {
+    if (++done % drain_interval == 0) {
       state.PauseTiming();
       DrainCallLog(engine, &excluded);
       state.ResumeTiming();

@@ -323,15 +323,18 @@ def worker_table(results):
     lines = [
         "| sent from | events/s ÷ from the platform thread (wall clock) "
         "| same, fastest repetitions | CPU time (all threads) ÷ the platform thread's "
+        "| the platform thread's own CPU time ÷ the floor's "
         "| allocations per event | loop turns per 1,000 events | target | |",
-        "|---|---:|---:|---:|---:|---:|---|---|",
+        "|---|---:|---:|---:|---:|---:|---:|---|---|",
     ]
     floor_name = worker_name(0)
     floor = results.get(floor_name)
     if not floor or "error" in floor:
         return "\n".join(lines)
     floor_allocations = floor.get("allocs_per_op")
+    floor_platform = floor.get("platform_cpu_ns")
     lines.append(f"| the platform thread (floor) | 1.00 | 1.00 | 1.00 "
+                 f"| {'1.00' if floor_platform else 'n/a'} "
                  f"| {fmt(floor_allocations, 2)} | — | — | |")
     for workers, target in WORKER_TARGETS.items():
         name = worker_name(workers)
@@ -340,9 +343,10 @@ def worker_table(results):
             continue
         rel = ratio(results, floor_name, name, "real_ns")
         cpu = ratio(results, name, floor_name, "cpu_ns")
+        platform = ratio(results, name, floor_name, "platform_cpu_ns")
         lines.append(f"| {workers} worker thread{'s' if workers > 1 else ''} "
                      f"| {fmt(rel)} | {fmt(ratio(results, floor_name, name, 'min_real_ns'))} "
-                     f"| {fmt(cpu)} | {fmt(r.get('allocs_per_op'), 2)} "
+                     f"| {fmt(cpu)} | {fmt(platform)} | {fmt(r.get('allocs_per_op'), 2)} "
                      f"| {fmt(1000 * r['loop_turns'], 2) if 'loop_turns' in r else 'n/a'} "
                      f"| ≥ {target:.2f} × the platform thread | {verdict(rel, target)} |")
     for workers in WORKER_TARGETS:
@@ -352,13 +356,13 @@ def worker_table(results):
         extra = r["allocs_per_op"] - floor_allocations
         lines.append(f"| allocations per event, {workers} worker"
                      f"{'s' if workers > 1 else ''} less the platform thread's "
-                     f"| | | | {fmt(extra, 2)} | | ≤ {WORKER_EXTRA_ALLOCATIONS:.0f} "
+                     f"| | | | | {fmt(extra, 2)} | | ≤ {WORKER_EXTRA_ALLOCATIONS:.0f} "
                      f"| {'met' if extra <= WORKER_EXTRA_ALLOCATIONS else '**missed**'} |")
     own = ratio(results, "events/ten/reply", "events/ten/event")
     if own is not None:
         fastest = ratio(results, "events/ten/reply", "events/ten/event", "min_cpu_ns")
         lines.append(f'| the platform thread\'s own events/s ÷ replies/s, "10" (CPU time) '
-                     f"| {fmt(own)} | {fmt(fastest)} | | | "
+                     f"| {fmt(own)} | {fmt(fastest)} | | | | "
                      f"| ≥ {OWN_EVENT_PATH_TARGET:.1f} | {verdict(own, OWN_EVENT_PATH_TARGET)} |")
     return "\n".join(lines)
 
@@ -392,38 +396,54 @@ def allocation_table(results):
     return "\n".join(lines)
 
 
+# The frame-texture rows: label, what is measured, the floor that does the same copy or drawing
+# as a texture must (three buffers in turn while the raster thread pulls), the lone floor (the
+# copy or drawing into one hot buffer with nothing else running), and the target. A time ratio
+# (lower is better) for the first two rows; the whole path is a rate ratio against two memcpys.
+TEXTURE_ROWS = [
+    ("publish a 1920x1080 frame while the host pulls: time ÷ one memcpy", "publish",
+     "memcpy_pulled", "memcpy", 1.1),
+    ("the fill form: time ÷ drawing the same frame", "publish_fill", "draw_pulled", "draw", 1.05),
+]
+WHOLE_PATH_TARGET = 0.8
+
+
 def texture_table(results):
+    def name(key):
+        return f"textures/1080p/{key}/real_time"
+
+    def cost(floor, measured, key):
+        # Time of measured ÷ time of floor.
+        r = ratio(results, name(measured), name(floor), key)
+        return r
+
+    def within(value, target):
+        return "n/a" if value is None else "met" if value <= target else "**missed**"
+
     lines = [
-        "| path | measured ÷ baseline (wall clock) | same, fastest repetitions "
-        "| allocations per frame | target | |",
-        "|---|---:|---:|---:|---|---|",
+        "| path | ÷ floor with the pull (wall clock) | same, fastest repetitions "
+        "| same, publishing thread's CPU time | ÷ lone floor (wall clock) "
+        "| same, fastest repetitions | allocations per frame | target "
+        "| against the floor with the pull | against the lone floor |",
+        "|---|---:|---:|---:|---:|---:|---:|---|---|---|",
     ]
-    rows = [
-        ("publish a 1920x1080 frame while the host pulls: time ÷ one memcpy", "memcpy",
-         "publish", 1 / 1.1, "≤ 1.1"),
-        ("the fill form: time ÷ drawing the same frame into a buffer", "draw", "publish_fill",
-         1 / 1.05, "≤ 1.05"),
-        ("publish to pulled copy: frames/s ÷ rate of two memcpys", "two_memcpys", "whole_path",
-         0.8, "≥ 0.8"),
-    ]
-    for label, baseline, measured, target, shown in rows:
-        base = f"textures/1080p/{baseline}/real_time"
-        name = f"textures/1080p/{measured}/real_time"
-        if base not in results or name not in results:
+    for label, measured, pulled, lone, target in TEXTURE_ROWS:
+        if name(measured) not in results:
             continue
-        rel = ratio(results, base, name, "real_ns")
-        fastest = ratio(results, base, name, "min_real_ns")
-        # A time ratio for the first two rows (lower is better), a rate ratio for the last.
-        if measured != "whole_path":
-            rel = None if rel is None else 1 / rel
-            fastest = None if fastest is None else 1 / fastest
-            met = rel is not None and rel <= 1 / target
-        else:
-            met = rel is not None and rel >= target
-        allocations = results[name].get("allocs_per_op")
-        lines.append(f"| {label} | {fmt(rel)} | {fmt(fastest)} "
+        to_pulled = cost(pulled, measured, "real_ns")
+        to_lone = cost(lone, measured, "real_ns")
+        allocations = results[name(measured)].get("allocs_per_op")
+        lines.append(f"| {label} | {fmt(to_pulled)} | {fmt(cost(pulled, measured, 'min_real_ns'))} "
+                     f"| {fmt(cost(pulled, measured, 'cpu_ns'))} | {fmt(to_lone)} "
+                     f"| {fmt(cost(lone, measured, 'min_real_ns'))} "
                      f"| {'—' if allocations is None else fmt(allocations, 1)} "
-                     f"| {shown} | {'met' if met else '**missed**'} |")
+                     f"| ≤ {target} | {within(to_pulled, target)} | {within(to_lone, target)} |")
+    if name("whole_path") in results and name("two_memcpys") in results:
+        rate = ratio(results, name("two_memcpys"), name("whole_path"), "real_ns")
+        fastest = ratio(results, name("two_memcpys"), name("whole_path"), "min_real_ns")
+        lines.append(f"| publish to pulled copy: frames/s ÷ rate of two memcpys | — | — | — "
+                     f"| {fmt(rate)} | {fmt(fastest)} | — | ≥ {WHOLE_PATH_TARGET} | — "
+                     f"| {verdict(rate, WHOLE_PATH_TARGET)} |")
     return "\n".join(lines)
 
 

@@ -1,24 +1,42 @@
 // Frames of 1920x1080 RGBA (8 MB) through velmoran::FrameTexture and the headless host's raster
 // thread, in wall-clock time, beside the copies they cannot beat:
-//   textures/1080p/memcpy         one memcpy of the frame into a buffer allocated beforehand;
+//   textures/1080p/memcpy         one memcpy of the frame into one buffer allocated beforehand,
+//                                 with nothing else running: the copy alone, hot in the cache;
+//   textures/1080p/memcpy_pulled  the same memcpy as a texture needs it: through the engine's C
+//                                 interface with the least a correct plugin does (three buffers
+//                                 taking turns, their roles under a mutex, a frame-available
+//                                 only when none is pending), while the host's raster thread
+//                                 pulls (copies) the latest frame, as it does for publish;
 //   textures/1080p/publish        FrameTexture::Publish copying the frame, on this thread, while
-//                                 the host's raster thread pulls (copies) what it is told of;
-//   textures/1080p/draw           drawing a frame (a pattern computed per pixel) into a buffer;
+//                                 the host's raster thread pulls what it is told of;
+//   textures/1080p/draw           drawing a frame (a pattern computed per pixel) into one buffer,
+//                                 with nothing else running;
+//   textures/1080p/draw_pulled    drawing it through the least plugin, as memcpy_pulled;
 //   textures/1080p/publish_fill   the fill form drawing the same frame into the texture;
 //   textures/1080p/two_memcpys    two memcpys of the frame, the least the whole path copies;
 //   textures/1080p/whole_path     publish, then wait until the raster thread has copied that
 //                                 frame: frames per second from plugin to engine.
-// publish and publish_fill report allocations per frame (allocs_per_op) on this thread.
+// Why two floors for each form: a publish writes into three buffers in turn (24 MB, with the
+// source 32 MB, where the lone memcpy touches 16 MB) while the raster thread copies the frame
+// before at the same time, on the same cores and the same memory. The lone copy leaves out both,
+// so publish ÷ memcpy charges FrameTexture for memory traffic and a second thread that any
+// texture has; publish ÷ memcpy_pulled is what FrameTexture itself adds. Both are reported.
+// publish, publish_fill and the pulled floors report allocations per frame (allocs_per_op) on
+// this thread, less the host's log of engine calls, which is emptied with the clock stopped.
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/allocation_counter.h"
 #include "bench/benchmarks.h"
+#include "bench/host_loop.h"
+#include "engine/flutter_windows.h"
 #include "engine/frame_texture.h"
 #include "engine/plugin_registrar.h"
 #include "host/headless_engine.h"
@@ -68,6 +86,86 @@ struct TextureBench {
   std::shared_ptr<velmoran::FrameTexture> texture;
 };
 
+// The least a plugin can do through the engine's C interface to hand frames to the engine
+// correctly: three buffers whose roles (written, latest, pulled) change under one mutex, a
+// frame-available only while none is pending, and a pull that hands out the latest frame. It
+// relies on the engine pulling one frame at a time and knows its frames' size: no checks, no
+// counts, no registrar. The host's raster thread pulls it as it pulls a FrameTexture.
+class LeastTexture {
+ public:
+  explicit LeastTexture(FlutterDesktopTextureRegistrarRef textures) : textures_(textures) {
+    for (size_t i = 0; i < 3; ++i) {
+      pixels_[i].resize(kBytes);
+      records_[i] = {pixels_[i].data(), kWidth, kHeight, nullptr, nullptr};
+    }
+    FlutterDesktopTextureInfo info{};
+    info.type = kFlutterDesktopPixelBufferTexture;
+    info.pixel_buffer_config.callback = &Pull;
+    info.pixel_buffer_config.user_data = this;
+    id_ = FlutterDesktopTextureRegistrarRegisterExternalTexture(textures_, &info);
+  }
+  // The registrar's destruction, after this, waits for the completion and any pull.
+  void Unregister() {
+    FlutterDesktopTextureRegistrarUnregisterExternalTexture(textures_, id_, nullptr, nullptr);
+  }
+
+  int64_t id() const { return id_; }
+
+  // Writes a frame with produce(uint8_t* rgba, size_t stride) and hands it over.
+  template <typename Produce>
+  void Publish(Produce produce) {
+    produce(pixels_[back_].data(), kWidth * 4);
+    bool notify = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      std::swap(back_, ready_);
+      fresh_ = true;
+      notify = !pending_;
+      pending_ = true;
+    }
+    if (notify) FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable(textures_, id_);
+  }
+
+ private:
+  static const FlutterDesktopPixelBuffer* Pull(size_t, size_t, void* user_data) {
+    auto* self = static_cast<LeastTexture*>(user_data);
+    std::lock_guard<std::mutex> guard(self->mutex_);
+    self->pending_ = false;
+    if (self->fresh_) {
+      std::swap(self->front_, self->ready_);
+      self->fresh_ = false;
+      self->front_valid_ = true;
+    }
+    return self->front_valid_ ? &self->records_[self->front_] : nullptr;
+  }
+
+  FlutterDesktopTextureRegistrarRef textures_;
+  int64_t id_ = -1;
+  std::vector<uint8_t> pixels_[3];
+  FlutterDesktopPixelBuffer records_[3];
+  std::mutex mutex_;
+  int back_ = 0;
+  int ready_ = 1;
+  int front_ = 2;
+  bool fresh_ = false;
+  bool front_valid_ = false;
+  bool pending_ = false;
+};
+
+// LeastTexture on a registrar of a headless engine, on this thread as the platform thread.
+struct LeastTextureBench {
+  LeastTextureBench()
+      : handle(engine.CreateRegistrar()), texture(engine.texture_registrar(handle)) {}
+  ~LeastTextureBench() {
+    texture.Unregister();
+    engine.DestroyRegistrar(handle);
+  }
+
+  velmoran_host::HeadlessEngine engine;
+  FlutterDesktopPluginRegistrarRef handle;
+  LeastTexture texture;
+};
+
 void Memcpy(benchmark::State& state) {
   const std::vector<uint8_t> source = SourceFrame();
   std::vector<uint8_t> target(kBytes);
@@ -91,19 +189,44 @@ void TwoMemcpys(benchmark::State& state) {
   }
 }
 
+// The host's log of engine calls is emptied this often here: frames are slow, and the warm-up
+// below grows the log to what it holds between two emptyings, so that its growth is not counted
+// as the publishing thread's allocations.
+constexpr int64_t kFramesPerDrain = 64;
+
+// Runs publish (which returns false when refused) through the host, as MeasureThroughHost does,
+// after enough frames to give every buffer its size, the raster thread its copy's buffers and the
+// host's log its steady size. Also reports the raster thread's pulls per frame (pulls_per_frame):
+// a floor is a fair one only if its frames are pulled about as often as the texture's.
+template <typename Bench, typename PublishOne>
+void MeasurePublish(benchmark::State& state, Bench& bench, int64_t id, PublishOne publish) {
+  for (int64_t i = 0; i < kFramesPerDrain + 4; ++i) publish();
+  bool refused = false;
+  const int64_t pulls = bench.engine.pulls(bench.handle, id);
+  MeasureThroughHost(
+      state, bench.engine, [&] { refused |= !publish(); }, kFramesPerDrain);
+  state.counters["pulls_per_frame"] =
+      benchmark::Counter(static_cast<double>(bench.engine.pulls(bench.handle, id) - pulls) /
+                         static_cast<double>(state.iterations()));
+  if (refused) state.SkipWithError("publish refused");
+}
+
 void Publish(benchmark::State& state) {
   const std::vector<uint8_t> source = SourceFrame();
   TextureBench bench;
-  // Every buffer once at its size before the count starts.
-  for (int i = 0; i < 4; ++i) bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
-  const uint64_t allocations = AllocationCount();
-  for (auto _ : state) {
-    if (!bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4)) {
-      state.SkipWithError("publish refused");
-      break;
-    }
-  }
-  ReportAllocations(state, allocations);
+  MeasurePublish(state, bench, bench.texture->id(), [&] {
+    return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
+  });
+}
+
+void MemcpyPulled(benchmark::State& state) {
+  const std::vector<uint8_t> source = SourceFrame();
+  LeastTextureBench bench;
+  if (bench.texture.id() == -1) return state.SkipWithError("not registered");
+  MeasurePublish(state, bench, bench.texture.id(), [&] {
+    bench.texture.Publish([&](uint8_t* rgba, size_t) { std::memcpy(rgba, source.data(), kBytes); });
+    return true;
+  });
 }
 
 void DrawOnly(benchmark::State& state) {
@@ -116,20 +239,22 @@ void DrawOnly(benchmark::State& state) {
   }
 }
 
+void DrawPulled(benchmark::State& state) {
+  LeastTextureBench bench;
+  if (bench.texture.id() == -1) return state.SkipWithError("not registered");
+  uint64_t n = 0;
+  MeasurePublish(state, bench, bench.texture.id(), [&] {
+    bench.texture.Publish([&](uint8_t* rgba, size_t stride) { Draw(n++, rgba, stride); });
+    return true;
+  });
+}
+
 void PublishFill(benchmark::State& state) {
   TextureBench bench;
   uint64_t n = 0;
-  const auto fill = [&n](uint8_t* rgba, size_t stride) { Draw(n, rgba, stride); };
-  for (int i = 0; i < 4; ++i) bench.texture->Publish(kWidth, kHeight, fill);
-  const uint64_t allocations = AllocationCount();
-  for (auto _ : state) {
-    ++n;
-    if (!bench.texture->Publish(kWidth, kHeight, fill)) {
-      state.SkipWithError("publish refused");
-      break;
-    }
-  }
-  ReportAllocations(state, allocations);
+  const auto fill = [&n](uint8_t* rgba, size_t stride) { Draw(n++, rgba, stride); };
+  MeasurePublish(state, bench, bench.texture->id(),
+                 [&] { return bench.texture->Publish(kWidth, kHeight, fill); });
 }
 
 void WholePath(benchmark::State& state) {
@@ -137,6 +262,8 @@ void WholePath(benchmark::State& state) {
   TextureBench bench;
   const int64_t id = bench.texture->id();
   int64_t pulls = 0;
+  uint64_t excluded = 0;
+  int64_t done = 0;
   for (auto _ : state) {
     bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
     // The pull that copies this frame may still be ahead of one already under way.
@@ -148,6 +275,11 @@ void WholePath(benchmark::State& state) {
       state.SkipWithError("no pull");
       break;
     }
+    if (++done % kCallLogDrainInterval == 0) {
+      state.PauseTiming();
+      DrainCallLog(bench.engine, &excluded);
+      state.ResumeTiming();
+    }
   }
 }
 
@@ -156,8 +288,10 @@ void WholePath(benchmark::State& state) {
 void RegisterTextureBenchmarks() {
   for (auto* benchmark : {
            benchmark::RegisterBenchmark("textures/1080p/memcpy", Memcpy),
+           benchmark::RegisterBenchmark("textures/1080p/memcpy_pulled", MemcpyPulled),
            benchmark::RegisterBenchmark("textures/1080p/publish", Publish),
            benchmark::RegisterBenchmark("textures/1080p/draw", DrawOnly),
+           benchmark::RegisterBenchmark("textures/1080p/draw_pulled", DrawPulled),
            benchmark::RegisterBenchmark("textures/1080p/publish_fill", PublishFill),
            benchmark::RegisterBenchmark("textures/1080p/two_memcpys", TwoMemcpys),
            benchmark::RegisterBenchmark("textures/1080p/whole_path", WholePath),

@@ -112,6 +112,12 @@ class PlatformWakeup {
 // outlives the registrar finds it closed rather than freed. The registrar closes it when it
 // goes: queued work is then dropped (destroyed without running, its payloads freed) with one
 // line on standard error saying how many, and work handed over later is dropped the same way.
+#if defined(_MSC_VER)
+// The runner keeps its fields on separate cache lines on purpose (see kCacheLine); MSVC warns
+// at /W4 that aligning them pads the class.
+#pragma warning(push)
+#pragma warning(disable : 4324)
+#endif
 class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunner> {
  public:
   // A runner for the calling thread, which becomes its platform thread; woken through that
@@ -223,10 +229,16 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   static void FreeBlocks(Block* first);
   static size_t ChainLength(const PlatformTask* first);
 
+  // What other threads write and what only the platform thread writes are kept in cache lines
+  // of their own, so that the platform thread's turn through the tasks and a worker's hand-over
+  // do not take each other's lines; 64 bytes is the line of the processors the engine runs on.
+  static constexpr size_t kCacheLine = 64;
+
+  // Read by every thread, written only in construction.
   const std::thread::id thread_;
 
   // Guards the queue, the blocks being filled and spare, and the wake-up.
-  std::mutex mutex_;
+  alignas(kCacheLine) std::mutex mutex_;
   PlatformTask* first_ = nullptr;
   PlatformTask* last_ = nullptr;
   // The block new tasks are built in; taken (set to null) with the queue.
@@ -240,8 +252,11 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   std::unique_ptr<internal::PlatformWakeup> wakeup_;
 
   // The tasks taken for the running turn and not run yet; platform thread only.
-  PlatformTask* running_ = nullptr;
+  alignas(kCacheLine) PlatformTask* running_ = nullptr;
 };
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#endif
 
 namespace internal {
 // Made for the calling thread by the build's platform: calls runner->RunQueuedTasks() on this
