@@ -102,11 +102,11 @@ TEST_F(WindowProcDelegatesTest, RegistrarsOfOneEngineKeepThePlaceOfTheirFirstDel
   const std::string m = " " + std::to_string(kMessage);
   const std::string o = " " + std::to_string(kOtherMessage);
   EXPECT_EQ(engine().SendWindowMessage(kMessage, 0, 0), std::nullopt);
-  EXPECT_THAT(TakeSeen(), ElementsAre("first.a" + m, "first.b" + m, "second.a" + m,
-                                      "second.b" + m));
+  EXPECT_THAT(TakeSeen(),
+              ElementsAre("first.a" + m, "first.b" + m, "second.a" + m, "second.b" + m));
   EXPECT_EQ(engine().SendWindowMessage(kOtherMessage, 0, 0), std::optional<LRESULT>(7));
-  EXPECT_THAT(TakeSeen(), ElementsAre("first.a" + o, "first.b" + o, "second.a" + o,
-                                      "second.b" + o));
+  EXPECT_THAT(TakeSeen(),
+              ElementsAre("first.a" + o, "first.b" + o, "second.a" + o, "second.b" + o));
 
   // The first registrar's delegates all go, its place stays: a new one still runs first.
   first.reset();
@@ -146,7 +146,9 @@ TEST_F(WindowProcDelegatesTest, DelegatesMayRegisterAndUnregisterWhileTheyRun) {
        {"a" + m, "b" + m, "c" + m}},
       {"a unregisters an unknown id: nothing changes",
        [](PluginRegistrarWindows& registrar, const std::vector<int>& ids,
-          WindowProcDelegatesTest&) { registrar.UnregisterTopLevelWindowProcDelegate(ids[1] + 100); },
+          WindowProcDelegatesTest&) {
+         registrar.UnregisterTopLevelWindowProcDelegate(ids[1] + 100);
+       },
        {"a" + m, "b" + m},
        {"a" + m, "b" + m}},
   };
@@ -189,10 +191,10 @@ TEST_F(WindowProcDelegatesTest, ADelegateThatSendsTheWindowAMessageSeesItNested)
   removed_id = registrar->RegisterTopLevelWindowProcDelegate(Noting("removed"));
   registrar->RegisterTopLevelWindowProcDelegate(Noting("last", kOtherMessage, 3));
   EXPECT_EQ(engine().SendWindowMessage(kMessage, 0, 0), std::nullopt);
-  EXPECT_THAT(TakeSeen(), ElementsAre("outer " + std::to_string(kMessage),
-                                      "outer " + std::to_string(kOtherMessage),
-                                      "last " + std::to_string(kOtherMessage),
-                                      "last " + std::to_string(kMessage)));
+  EXPECT_THAT(
+      TakeSeen(),
+      ElementsAre("outer " + std::to_string(kMessage), "outer " + std::to_string(kOtherMessage),
+                  "last " + std::to_string(kOtherMessage), "last " + std::to_string(kMessage)));
 }
 
 TEST_F(WindowProcDelegatesTest, TheRegistrarsEndUnregistersItsDelegatesWhileTheEngineTakesThem) {
