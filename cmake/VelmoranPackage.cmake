@@ -18,9 +18,11 @@ set(velmoran_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/velmoran")
 set(velmoran_header_dir "${CMAKE_INSTALL_INCLUDEDIR}/velmoran")
 
 # The installed tool finds the host library (and the version stand-in) in lib/ beside bin/.
+# The host library finds the stand-in for the system's windows beside itself, whoever loads it.
 if(NOT WIN32 AND NOT APPLE)
   set_target_properties(velmoran-host PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(flutter_windows PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 # velmoran::winuser, the system's windows, goes with velmoran::sdk, which links it: off Windows
