@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "cli/json_value.h"
@@ -18,8 +19,23 @@ const std::string* CommandLine::Option(const std::string& name) const {
   return nullptr;
 }
 
+std::vector<std::string> CommandLine::Values(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [option, value] : options) {
+    if (option == name) values.push_back(value);
+  }
+  return values;
+}
+
 bool ParseCommandLine(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& known_options, CommandLine* command_line,
+                      std::string* error) {
+  return ParseCommandLine(arguments, known_options, {}, command_line, error);
+}
+
+bool ParseCommandLine(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& known_options,
+                      const std::vector<std::string>& repeatable_options, CommandLine* command_line,
                       std::string* error) {
   const std::string& command = arguments[0];
   bool options_ended = false;
@@ -35,13 +51,13 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     }
     size_t equals = argument.find('=');
     std::string name = argument.substr(0, equals);
-    bool known = false;
-    for (const std::string& option : known_options) known = known || option == name;
-    if (!known) {
+    const auto named = [&name](const std::string& option) { return option == name; };
+    if (std::none_of(known_options.begin(), known_options.end(), named)) {
       *error = command + " has no option " + name + " (" + kProgram + " --help lists them)";
       return false;
     }
-    if (command_line->Option(name) != nullptr) {
+    if (command_line->Option(name) != nullptr &&
+        std::none_of(repeatable_options.begin(), repeatable_options.end(), named)) {
       *error = name + " is given twice";
       return false;
     }
@@ -125,6 +141,29 @@ bool ParseSeconds(const std::string& text, std::chrono::milliseconds* duration) 
   }
   *duration = std::chrono::milliseconds(static_cast<int64_t>(whole * 1000 + thousandths));
   return true;
+}
+
+int ReadCountAndSeconds(const CommandLine& command_line, uint64_t minimum_count, std::ostream& err,
+                        std::optional<uint64_t>* count,
+                        std::optional<std::chrono::milliseconds>* seconds) {
+  if (const std::string* text = command_line.Option("--count")) {
+    uint64_t number = 0;
+    if (!ParseDecimal(*text, 0xFFFFFFFFu, &number) || number < minimum_count) {
+      return Report(err, kExitUsage,
+                    "--count takes a whole number from " + std::to_string(minimum_count) +
+                        " to 4294967295, not \"" + *text + "\"");
+    }
+    *count = number;
+  }
+  if (const std::string* text = command_line.Option("--seconds")) {
+    std::chrono::milliseconds duration{};
+    if (!ParseSeconds(*text, &duration)) {
+      return Report(err, kExitUsage,
+                    "--seconds takes seconds such as 5 or 0.25, not \"" + *text + "\"");
+    }
+    *seconds = duration;
+  }
+  return kExitOk;
 }
 
 bool ParseWindowsVersion(std::string_view text, WindowsVersion* version, std::string* error) {

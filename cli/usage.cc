@@ -45,6 +45,10 @@ send    Loads and registers the plugin as call does, sends the value JSON (or - 
         --entry NAME       the library's registration function, called with the registrar;
                            by default the one function the library exports whose name ends
                            in RegisterWithRegistrar
+        Every command that loads a plugin takes --plugin PATH --entry NAME several times:
+        each plugin is registered, in that order, on a registrar of its own of the one engine,
+        and call, listen, send, session and texture reach the channels of any of them (the n-th
+        --entry is the n-th --plugin's; give each --plugin one, or none).
 texture Loads and registers the plugin as call does, calls METHOD with ARGS on the channel
         (--channel, as for call), takes its integer answer as the id of a pixel-buffer texture
         and prints a line for each frame the engine's raster thread pulls from it:
