@@ -2,7 +2,7 @@
 #define VELMORAN_ENGINE_FLUTTER_WINDOWS_H_
 
 // The engine's C interface, as far as plugins use it: registrars, messengers, external
-// textures. On Windows these functions come from flutter_windows.dll; elsewhere from the
+// textures, the application's top-level window and the engine's views. On Windows these functions come from flutter_windows.dll; elsewhere from the
 // headless host, which implements the engine's side of every one of them. This header is the
 // only place where the library meets the engine, and only engine/ and the host include it.
 //
@@ -10,7 +10,8 @@
 // and FlutterDesktopMessengerSendWithReply are the platform thread's (the thread that runs the
 // application window's message loop); message callbacks, replies and the registrar destruction
 // handler run there too. FlutterDesktopMessengerSendResponse, the messenger's references, lock
-// and availability, and the texture functions may be called from any thread.
+// and availability, and the texture functions may be called from any thread. The top-level
+// window's procedure delegates are registered, unregistered and called on the platform thread.
 //
 // Handles are opaque. Channel names are NUL-terminated. Byte runs are a pointer and a 64-bit
 // size; the layouts below are pinned byte for byte, since the engine reads and writes them.
@@ -18,6 +19,29 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+// The window types of the interface. On Windows they are the system's; elsewhere they are
+// declared here with the sizes Windows gives them, so that the same code builds on every host:
+// a window handle is a pointer to an opaque struct, WPARAM, LPARAM and LRESULT are
+// pointer-sized, UINT is 32 bits. IDXGIAdapter is the Direct3D adapter the engine draws with,
+// only ever passed through by pointer.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+typedef struct IDXGIAdapter IDXGIAdapter;
+#else
+typedef struct HWND__* HWND;
+typedef unsigned int UINT;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef struct IDXGIAdapter IDXGIAdapter;
+#endif
 
 #if defined(VELMORAN_BUILDING_ENGINE)
 #if defined(_WIN32)
@@ -113,6 +137,13 @@ typedef struct {
   };
 } FlutterDesktopTextureInfo;
 
+// Called by the engine for a message of the application's top-level window, before the
+// window's own handling, with the user data it was registered with. Returns true, with *result
+// set, when it handled the message: the engine then calls no further callback and answers the
+// message with *result.
+typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd, UINT message, WPARAM wparam,
+                                                 LPARAM lparam, void* user_data, LRESULT* result);
+
 // Registrars. The handles returned stay valid as long as the registrar lives.
 VELMORAN_ENGINE_API FlutterDesktopMessengerRef
 FlutterDesktopPluginRegistrarGetMessenger(FlutterDesktopPluginRegistrarRef registrar);
@@ -122,6 +153,32 @@ VELMORAN_ENGINE_API FlutterDesktopViewRef
 FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar);
 VELMORAN_ENGINE_API void FlutterDesktopPluginRegistrarSetDestructionHandler(
     FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopOnPluginRegistrarDestroyed callback);
+
+// The top-level window's procedure delegates. The engine keeps them per engine, keyed by the
+// callback's address, whichever registrar they came through: registering an address already
+// registered replaces its user data (keeping its place), unregistering removes that address.
+// For each message of the top-level window the engine calls them in the order they were
+// registered and stops at the first that returns true. Platform thread only.
+VELMORAN_ENGINE_API void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate,
+    void* user_data);
+VELMORAN_ENGINE_API void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate);
+
+// Views. The window of a view is a child of the application's top-level window; null for a
+// null view.
+VELMORAN_ENGINE_API HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view);
+
+// Functions that engines gained late. A plugin must not import them, or it would not load into
+// an engine without them: it looks them up at run time in the module that provides the
+// functions above, and does without them when they are missing.
+//
+// The adapter the engine draws the view with, or null.
+VELMORAN_ENGINE_API IDXGIAdapter* FlutterDesktopViewGetGraphicsAdapter(FlutterDesktopViewRef view);
+// The engine's view of that id (the implicit view has id 0), or null when the engine has no
+// such view. Platform thread only.
+VELMORAN_ENGINE_API FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetViewById(
+    FlutterDesktopPluginRegistrarRef registrar, int64_t view_id);
 
 // Messengers. A null callback and user data clear the channel; cleared ones are never used.
 VELMORAN_ENGINE_API void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
@@ -164,6 +221,9 @@ VELMORAN_ENGINE_API bool FlutterDesktopTextureRegistrarUnregisterExternalTexture
 
 // The engine reads these records at fixed offsets.
 static_assert(sizeof(void*) == 8 && sizeof(size_t) == 8, "the engine interface is 64-bit only");
+static_assert(sizeof(HWND) == 8 && sizeof(UINT) == 4 && sizeof(WPARAM) == 8 &&
+                  sizeof(LPARAM) == 8 && sizeof(LRESULT) == 8,
+              "the Windows sizes");
 static_assert(offsetof(FlutterDesktopMessage, message) == 16, "engine layout");
 static_assert(offsetof(FlutterDesktopMessage, message_size) == 24, "engine layout");
 static_assert(offsetof(FlutterDesktopMessage, response_handle) == 32, "engine layout");

@@ -1,7 +1,11 @@
 #ifndef VELMORAN_ENGINE_PLUGIN_REGISTRAR_H_
 #define VELMORAN_ENGINE_PLUGIN_REGISTRAR_H_
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -14,6 +18,7 @@
 
 namespace velmoran::internal {
 class FrameTextureCore;
+class WindowProcDelegates;
 }  // namespace velmoran::internal
 
 namespace flutter {
@@ -29,8 +34,8 @@ namespace flutter {
 // task runner is closed next, dropping the work still queued for the platform thread
 // before anything it could use goes; then the plugins are destroyed, while the messenger and
 // the texture registrar still exist, so a plugin's destructor can still use them; then the
-// messenger with every handler installed through it; the texture registrar last. Neither
-// construction nor destruction sends anything to the engine.
+// messenger with every handler installed through it; the texture registrar last. Construction
+// only asks the engine for the registrar's objects; destruction sends nothing to the engine.
 class PluginRegistrar {
  public:
   // Asks the engine for the registrar's messenger, then its texture registrar, and binds to
@@ -81,34 +86,87 @@ class PluginRegistrar {
   std::vector<std::weak_ptr<velmoran::internal::FrameTextureCore>> frame_textures_;
 };
 
-// The engine's view of the registrar, or null when the engine has none. Nothing here reads it;
-// it is what a plugin would hand back to the engine.
+// The id of one of the engine's views; the implicit view has id 0.
+using FlutterViewId = int64_t;
+
+// A view of the engine: its window and the adapter the engine draws it with. Owned by the
+// registrar that gave it out. Its getters may be called on any thread.
 class FlutterView {
  public:
+  // Holds the engine's view handle (null for none); asks the engine nothing.
   explicit FlutterView(FlutterDesktopViewRef view) : view_(view) {}
   virtual ~FlutterView() = default;
   FlutterView(const FlutterView&) = delete;
   FlutterView& operator=(const FlutterView&) = delete;
 
+  // The view's window, a child of the application's top-level window (take its top-level
+  // ancestor for that one); null when there is no view.
+  HWND GetNativeWindow() const;
+  // The adapter the engine draws the view with; null when there is no view, when the engine
+  // says none, and when the engine is one that cannot tell (its module lacks the function).
+  IDXGIAdapter* GetGraphicsAdapter() const;
+
   FlutterDesktopViewRef engine_view() const { return view_; }
 
  private:
+  friend class PluginRegistrarWindows;
   FlutterDesktopViewRef view_;
 };
 
-// The registrar of the Windows embedding, which adds the engine's view.
+// Called for a message of the application's top-level window, before the window's own
+// handling: a value means the message is handled, with that result, and nothing after it sees
+// the message; nullopt lets it go on.
+using WindowProcDelegate = std::function<std::optional<LRESULT>(HWND hwnd, UINT message,
+                                                                 WPARAM wparam, LPARAM lparam)>;
+
+// The registrar of the Windows embedding, which adds the engine's views and the top-level
+// window's messages.
 class PluginRegistrarWindows : public PluginRegistrar {
  public:
   // Builds the registrar, then asks the engine for the view; a null view still gives a view
   // object, holding null.
   explicit PluginRegistrarWindows(FlutterDesktopPluginRegistrarRef registrar);
-  // Plugins first, then the view, then the rest as PluginRegistrar does.
+  // The window procedure delegates are detached from the engine first (unregistered while the
+  // engine still takes messages), so that no message reaches a plugin being destroyed; then
+  // the plugins go, then the views, then the rest as PluginRegistrar does.
   ~PluginRegistrarWindows() override;
 
+  // The engine's implicit view, as the engine gave it when the registrar was made: the same
+  // object for the registrar's whole life, holding null when the engine started without a view.
   FlutterView* GetView() const { return view_.get(); }
+
+  // Platform thread: the engine's view of that id, or null when the engine has none of that id
+  // now (or cannot tell, being an engine without views by id). Owned by the registrar, which
+  // gives the same object for the same id for its whole life; GetView()'s object when it is
+  // that view. A view that the engine no longer has holds null from then on, once asked for.
+  FlutterView* GetViewById(FlutterViewId view_id) const;
+
+  // Platform thread: adds delegate to those that see the messages of the application's
+  // top-level window, after the ones registered before it, from the next message on (also
+  // when registered by a delegate while it runs). Returns its id, for unregistering; ids are
+  // positive and never reused within the registrar.
+  //
+  // Order: within a registrar, delegates run in the order registered and the first that
+  // handles a message ends it. Across registrars (the plugins of one library, or of several
+  // libraries, on one engine), each registrar takes its place among the engine's delegates
+  // when it registers its first delegate, and keeps it until it is destroyed: the delegates of
+  // the registrar that came first all run before those of the next. A delegate runs inside a
+  // call from the engine: an exception leaving it ends the process there.
+  int RegisterTopLevelWindowProcDelegate(WindowProcDelegate delegate);
+  // Platform thread: removes the delegate of that id; it sees no message after this, even
+  // when it unregisters itself (or another) while running. An unknown id does nothing.
+  void UnregisterTopLevelWindowProcDelegate(int proc_id);
 
  private:
   std::unique_ptr<FlutterView> view_;
+  // The views by id that the registrar gave out.
+  mutable std::map<FlutterViewId, std::unique_ptr<FlutterView>> views_;
+  // Made by the first delegate. Its code lives in a translation unit of its own, reached only
+  // through RegisterTopLevelWindowProcDelegate and this deleter, so that a plugin that
+  // registers no delegate links none of it and imports none of the engine's delegate functions.
+  std::unique_ptr<velmoran::internal::WindowProcDelegates,
+                  void (*)(velmoran::internal::WindowProcDelegates*)>
+      window_proc_delegates_{nullptr, nullptr};
 };
 
 }  // namespace flutter

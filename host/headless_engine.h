@@ -13,16 +13,25 @@
 // reported through the misuse handler, which by default writes one line and aborts, so that a
 // plugin's fault cannot go unnoticed.
 //
+// The engine has an application window: a top-level window, and for each view a window that is
+// its child. On Windows these are real windows, made on the platform thread (the top-level one
+// is a normal, hidden window, so that messages broadcast to top-level windows reach it), whose
+// window procedure runs the window procedure delegates the plugins registered, then the
+// default handling. Elsewhere they are windows of the stand-in in winuser/, which answers a
+// plugin's questions about them (top-level ancestor, client size).
+//
 // Threads: the engine's platform thread is the thread that created the HeadlessEngine. A plugin
 // may call these engine functions only there, and a call from any other thread is reported as
 // the misuse "<function> called off the platform thread" (and then carried out):
 // FlutterDesktopMessengerSend, FlutterDesktopMessengerSendWithReply,
 // FlutterDesktopMessengerSetCallback, FlutterDesktopPluginRegistrarGetMessenger,
-// FlutterDesktopRegistrarGetTextureRegistrar, FlutterDesktopPluginRegistrarGetView and
-// FlutterDesktopPluginRegistrarSetDestructionHandler. Any thread may call
+// FlutterDesktopRegistrarGetTextureRegistrar, FlutterDesktopPluginRegistrarGetView,
+// FlutterDesktopPluginRegistrarGetViewById, FlutterDesktopPluginRegistrarSetDestructionHandler,
+// FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate and
+// FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate. Any thread may call
 // FlutterDesktopMessengerSendResponse, FlutterDesktopMessengerLock, FlutterDesktopMessengerUnlock,
 // FlutterDesktopMessengerIsAvailable, FlutterDesktopMessengerAddRef,
-// FlutterDesktopMessengerRelease and the texture registrar's functions. Work that other threads
+// FlutterDesktopMessengerRelease, the view functions and the texture registrar's functions. Work that other threads
 // hand to the platform thread runs when the platform thread runs its message loop: through
 // RunUntilIdle, RunFor and RunUntil, or while it waits in WaitForSentMessage.
 
@@ -110,13 +119,21 @@ struct ChannelCallback {
   void* user_data;
 };
 
+// How an engine starts.
+struct EngineOptions {
+  // Whether the engine starts with the implicit view (id 0); without it, the engine has no
+  // view until AddView.
+  bool implicit_view = true;
+};
+
 // How CreateRegistrar sets up an engine registrar.
 struct RegistrarOptions {
   // The handle value to give the registrar; null for a fresh one. Handles are tokens that
   // plugins never dereference, so a test can hand out the value of a destroyed registrar again,
   // as an engine may reuse an address.
   FlutterDesktopPluginRegistrarRef handle = nullptr;
-  // Whether the registrar has a view; without one the engine reports a null view.
+  // Whether the registrar reports the engine's implicit view; without it (or without the
+  // implicit view) FlutterDesktopPluginRegistrarGetView reports a null view.
   bool with_view = true;
 };
 
@@ -147,7 +164,10 @@ struct EngineState;
 // own messenger when it is null.
 class VELMORAN_HOST_API HeadlessEngine {
  public:
+  // Makes the engine with its top-level window, and the implicit view unless options say
+  // otherwise.
   HeadlessEngine();
+  explicit HeadlessEngine(EngineOptions options);
   // Destroys the registrars still alive as DestroyRegistrar does, stops taking responses,
   // answers every reply still pending with an empty response, as the engine does at shutdown,
   // and gives up the engine's references.
@@ -210,12 +230,39 @@ class VELMORAN_HOST_API HeadlessEngine {
   FlutterDesktopPluginRegistrarRef CreateRegistrar(RegistrarOptions options = {});
   // What the engine does when it is done with a registrar: calls the destruction handler set
   // for it, if any, then stops its messenger (clearing its channels; it takes no responses any
-  // more) and forgets its texture registrar, its textures and its handle.
+  // more), removes the window procedure delegates last registered through it, and forgets its
+  // texture registrar, its textures and its handle.
   void DestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar);
   bool HasDestructionHandler(FlutterDesktopPluginRegistrarRef registrar) const;
   FlutterDesktopTextureRegistrarRef texture_registrar(
       FlutterDesktopPluginRegistrarRef registrar) const;
+  // What FlutterDesktopPluginRegistrarGetView reports for the registrar.
   FlutterDesktopViewRef view(FlutterDesktopPluginRegistrarRef registrar) const;
+
+  // The application window. Platform thread only, except where said.
+  //
+  // The top-level window's handle; any thread.
+  HWND top_level_window() const;
+  // Sends the top-level window one message, as the system does: the window procedure
+  // delegates run in the order registered until one handles it, whose result is returned;
+  // nullopt when none did (on Windows the default handling then answers it, and its result is
+  // not returned). A call off the platform thread is reported as a misuse and sends nothing.
+  std::optional<LRESULT> SendWindowMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  // The window procedure delegates registered now, in their order.
+  size_t window_proc_delegate_count() const;
+  // Adds a view of that id, with its window and adapter, and returns its handle; null, reported
+  // as a misuse, when the engine has a view of that id already. A null window asks the engine
+  // to make one, a child of the top-level window (destroyed with the view); the adapter is
+  // handed out as it is (an opaque value off Windows).
+  FlutterDesktopViewRef AddView(int64_t view_id, HWND window = nullptr,
+                                IDXGIAdapter* adapter = nullptr);
+  // Removes the view of that id (the implicit view too); false when there is none. Its handle
+  // is unknown to the engine from then on.
+  bool RemoveView(int64_t view_id);
+  // The engine's view of that id, or null; any thread.
+  FlutterDesktopViewRef FindView(int64_t view_id) const;
+  // Sets the client area of one of the engine's windows (the top-level window or a view's).
+  void SetClientSize(HWND window, int32_t width, int32_t height);
 
   // The textures registered with the registrar's texture registrar and not unregistered.
   std::vector<RegisteredTexture> textures(FlutterDesktopPluginRegistrarRef registrar) const;

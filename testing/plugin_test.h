@@ -112,6 +112,11 @@ class PluginTest : public HeadlessEngineTest {
   // channel, no answer comes or it does not decode.
   flutter::EncodableValue Send(const std::string& channel, const flutter::EncodableValue& message);
 
+  // Sends the application's top-level window one message, as the system does
+  // (HeadlessEngine::SendWindowMessage): the plugin's window procedure delegates see it in the
+  // order registered until one handles it. The handler's result, or nullopt when none did.
+  std::optional<LRESULT> SendWindowMessage(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
+
   // A frame of a texture as the engine copied it: width, height and the RGBA bytes.
   using TextureFrame = velmoran_host::TextureFrame;
   // Waits until the engine's raster thread has pulled the texture pulls times in all (once, by
