@@ -3,7 +3,8 @@
 #
 #   include/velmoran/sdk.h, include/velmoran/<folder>/*.h   the headers, folders kept
 #   lib/                          velmoran::sdk, velmoran::inspect, velmoran::testing, the
-#                                 headless host's library
+#                                 headless host's library, and off Windows the stand-ins for
+#                                 the system's version check and windows
 #   bin/                          velmoran-host, and on Windows the headless host's DLL
 #   lib/cmake/velmoran/           the package configuration, version file and
 #                                 velmoran_add_plugin
@@ -22,7 +23,9 @@ if(NOT WIN32 AND NOT APPLE)
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
-install(TARGETS velmoran_sdk velmoran_inspect flutter_windows velmoran-host
+# velmoran::winuser, the system's windows, goes with velmoran::sdk, which links it: off Windows
+# the stand-in library and its headers, on Windows the headers alone (and user32).
+install(TARGETS velmoran_sdk velmoran_inspect flutter_windows velmoran_winuser velmoran-host
   EXPORT velmoranTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"

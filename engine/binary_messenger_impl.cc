@@ -9,19 +9,9 @@
 
 namespace flutter {
 
-namespace {
+using internal::CallWhileAvailable;
 
-// Makes engine_call under the engine's messenger lock, and only while the engine still takes
-// messages: once the engine has detached the messenger, a call that reaches it would reach a
-// destroyed engine. Returns whether the call was made.
-template <typename EngineCall>
-bool CallWhileAvailable(FlutterDesktopMessengerRef messenger, EngineCall engine_call) {
-  FlutterDesktopMessengerRef lock = FlutterDesktopMessengerLock(messenger);
-  bool available = FlutterDesktopMessengerIsAvailable(messenger);
-  if (available) engine_call();
-  if (lock != nullptr) FlutterDesktopMessengerUnlock(lock);
-  return available;
-}
+namespace {
 
 // What the replies to one incoming message share: a reference on the engine messenger, taken
 // when the message arrives and given back with FlutterDesktopMessengerRelease when the last

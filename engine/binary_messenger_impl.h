@@ -29,6 +29,22 @@ namespace flutter {
 //
 // Otherwise bytes are never copied: handlers see the engine's message, the engine sees the
 // reply's.
+namespace internal {
+
+// Makes engine_call under the engine's messenger lock, and only while the engine still takes
+// messages: once the engine has detached the messenger, a call that reaches it would reach a
+// destroyed engine. Returns whether the call was made.
+template <typename EngineCall>
+bool CallWhileAvailable(FlutterDesktopMessengerRef messenger, EngineCall engine_call) {
+  FlutterDesktopMessengerRef lock = FlutterDesktopMessengerLock(messenger);
+  bool available = FlutterDesktopMessengerIsAvailable(messenger);
+  if (available) engine_call();
+  if (lock != nullptr) FlutterDesktopMessengerUnlock(lock);
+  return available;
+}
+
+}  // namespace internal
+
 class BinaryMessengerImpl : public BinaryMessenger {
  public:
   // Bound to the calling thread, the platform thread, with a task runner of its own, which it

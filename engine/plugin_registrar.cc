@@ -52,7 +52,11 @@ PluginRegistrarWindows::PluginRegistrarWindows(FlutterDesktopPluginRegistrarRef 
       view_(std::make_unique<FlutterView>(FlutterDesktopPluginRegistrarGetView(registrar))) {}
 
 PluginRegistrarWindows::~PluginRegistrarWindows() {
+  // The delegates leave the engine before anything they may use goes; a plugin that
+  // unregisters its delegates in its destructor then finds none left, which does nothing.
+  window_proc_delegates_.reset();
   DestroyPlugins();
+  views_.clear();
   view_.reset();
 }
 

@@ -126,9 +126,9 @@ class PluginRegistrarWindows : public PluginRegistrar {
   // Builds the registrar, then asks the engine for the view; a null view still gives a view
   // object, holding null.
   explicit PluginRegistrarWindows(FlutterDesktopPluginRegistrarRef registrar);
-  // The window procedure delegates are detached from the engine first (unregistered while the
-  // engine still takes messages), so that no message reaches a plugin being destroyed; then
-  // the plugins go, then the views, then the rest as PluginRegistrar does.
+  // The window procedure delegates leave the engine first (unregistered while the engine still
+  // takes messages) and are destroyed, so that no message reaches a plugin being destroyed;
+  // then the plugins go, then the views, then the rest as PluginRegistrar does.
   ~PluginRegistrarWindows() override;
 
   // The engine's implicit view, as the engine gave it when the registrar was made: the same
@@ -144,7 +144,8 @@ class PluginRegistrarWindows : public PluginRegistrar {
   // Platform thread: adds delegate to those that see the messages of the application's
   // top-level window, after the ones registered before it, from the next message on (also
   // when registered by a delegate while it runs). Returns its id, for unregistering; ids are
-  // positive and never reused within the registrar.
+  // positive and never reused within the registrar. Returns 0, keeping nothing, with a
+  // diagnostic line, when 64 other registrars of this plugin library have delegates already.
   //
   // Order: within a registrar, delegates run in the order registered and the first that
   // handles a message ends it. Across registrars (the plugins of one library, or of several

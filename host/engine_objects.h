@@ -66,6 +66,16 @@ struct PendingCompletion {
 struct HostRegistrar;
 struct EngineState;
 
+// A window procedure delegate as the engine keeps it.
+struct WindowProcRegistration {
+  FlutterDesktopWindowProcCallback callback;
+  void* user_data;
+  // The registrar it was last registered through; its destruction removes it.
+  FlutterDesktopPluginRegistrarRef registrar;
+  // Tells this registration from a later one of the same address.
+  uint64_t serial;
+};
+
 // The engine's raster thread as the host plays it (HeadlessEngine says what it does): one thread
 // per engine, started by the first piece of work, that pulls pixel-buffer textures after their
 // frame-available and calls unregistration completions, in the order they were asked for.
@@ -126,6 +136,11 @@ class TexturePuller {
 // What all objects of one engine share; outlives the engine while any of its messengers does.
 struct EngineState {
   void Log(const char* function);
+  // Runs the window procedure delegates for one message of the top-level window, as the engine
+  // does, on the calling thread (the platform thread): those registered when the message came
+  // and still registered when their turn comes, in order, until one handles it. Takes the mutex
+  // only between calls, so that delegates may register and unregister.
+  std::optional<LRESULT> RunWindowProcs(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   // Reports the misuse "<function> called off the platform thread" unless the calling thread
   // is the platform thread.
   void CheckPlatformThread(const char* function) const;
@@ -148,11 +163,22 @@ struct EngineState {
   FlutterDesktopMessenger* messenger = nullptr;
   // Registrars alive, in the order they were created.
   std::vector<HostRegistrar*> registrars;
+  // The window procedure delegates, in registration order.
+  std::vector<WindowProcRegistration> window_procs;
+  uint64_t last_window_proc_serial = 0;
+  // The views, by id.
+  std::map<int64_t, std::unique_ptr<FlutterDesktopView>> views;
   // Nudged after each pull, for waits on pulls; on the platform thread the loop is nudged.
   std::condition_variable pulled;
 
   // Not guarded: it has its own.
   TexturePuller puller{*this};
+
+  // The application's top-level window, made once by the engine's constructor; then only read.
+  HWND top_level_window = nullptr;
+  // On Windows, what the delegates made of the last message the top-level window's procedure
+  // finished: the handler's result, or nothing. Platform thread only.
+  std::optional<LRESULT> last_window_message_outcome;
 };
 
 }  // namespace internal
@@ -186,6 +212,15 @@ struct FlutterDesktopMessenger {
   uintptr_t next_response_id = 1;
 };
 
+// A view of the engine. Its fields do not change while it lives.
+struct FlutterDesktopView {
+  int64_t id;
+  HWND window;
+  IDXGIAdapter* adapter;
+  // Whether the engine made the window, and so destroys it with the view.
+  bool owns_window;
+};
+
 // A registrar's texture registrar.
 struct FlutterDesktopTextureRegistrar {
   explicit FlutterDesktopTextureRegistrar(
@@ -215,7 +250,6 @@ struct HostRegistrar {
   FlutterDesktopMessenger* messenger = nullptr;  // the registrar holds its owner reference
   std::unique_ptr<FlutterDesktopTextureRegistrar> texture_registrar;
   bool with_view = true;
-  char view_anchor = 0;  // its address is the view handle; nothing reads it
   std::atomic<FlutterDesktopOnPluginRegistrarDestroyed> destruction_handler{nullptr};
 };
 
@@ -226,6 +260,8 @@ bool IsLiveMessenger(const FlutterDesktopMessenger* messenger);
 FlutterDesktopMessenger* NewMessenger(std::shared_ptr<EngineState> engine);
 void ForgetMessenger(const FlutterDesktopMessenger* messenger);
 bool IsLiveTextureRegistrar(const FlutterDesktopTextureRegistrar* texture_registrar);
+// The view behind a handle the host gave out and has not taken back, copied while it cannot go.
+std::optional<FlutterDesktopView> CopyLiveView(const FlutterDesktopView* view);
 HostRegistrar* FindRegistrar(FlutterDesktopPluginRegistrarRef handle);
 
 // Gives back one reference; the last one frees the messenger. Reports an unbalanced release.

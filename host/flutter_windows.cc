@@ -14,6 +14,7 @@ using velmoran_host::SentMessage;
 using velmoran_host::internal::HostRegistrar;
 using velmoran_host::internal::PendingReply;
 using velmoran_host::internal::ReportMisuse;
+using velmoran_host::internal::WindowProcRegistration;
 
 // Each function first checks its handle: one the host does not know is reported and not
 // touched. Then the call goes into the engine's call log.
@@ -87,13 +88,80 @@ FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(
     FlutterDesktopPluginRegistrarRef registrar) {
   HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
   if (found == nullptr || !found->with_view) return nullptr;
-  return reinterpret_cast<FlutterDesktopViewRef>(&found->view_anchor);
+  std::lock_guard<std::mutex> guard(found->engine->mutex);
+  auto view = found->engine->views.find(0);
+  return view == found->engine->views.end() ? nullptr : view->second.get();
 }
 
 void FlutterDesktopPluginRegistrarSetDestructionHandler(
     FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopOnPluginRegistrarDestroyed callback) {
   HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
   if (found != nullptr) found->destruction_handler = callback;
+}
+
+FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetViewById(
+    FlutterDesktopPluginRegistrarRef registrar, int64_t view_id) {
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
+  if (found == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(found->engine->mutex);
+  auto view = found->engine->views.find(view_id);
+  return view == found->engine->views.end() ? nullptr : view->second.get();
+}
+
+void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate,
+    void* user_data) {
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
+  if (found == nullptr) return;
+  if (delegate == nullptr) {
+    ReportMisuse(std::string(__func__) + " with a null callback");
+    return;
+  }
+  auto& engine = *found->engine;
+  std::lock_guard<std::mutex> guard(engine.mutex);
+  // Keyed by the callback's address: registering it again replaces its user data, in place.
+  for (WindowProcRegistration& registered : engine.window_procs) {
+    if (registered.callback == delegate) {
+      registered.user_data = user_data;
+      registered.registrar = registrar;
+      return;
+    }
+  }
+  engine.window_procs.push_back({delegate, user_data, registrar, ++engine.last_window_proc_serial});
+}
+
+void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate) {
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
+  if (found == nullptr) return;
+  auto& engine = *found->engine;
+  std::lock_guard<std::mutex> guard(engine.mutex);
+  auto& procs = engine.window_procs;
+  procs.erase(std::remove_if(procs.begin(), procs.end(),
+                             [delegate](const WindowProcRegistration& registered) {
+                               return registered.callback == delegate;
+                             }),
+              procs.end());
+}
+
+HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view) {
+  if (view == nullptr) return nullptr;
+  std::optional<FlutterDesktopView> live = velmoran_host::internal::CopyLiveView(view);
+  if (!live) {
+    ReportMisuse(std::string(__func__) + " on a view that does not exist (removed?)");
+    return nullptr;
+  }
+  return live->window;
+}
+
+IDXGIAdapter* FlutterDesktopViewGetGraphicsAdapter(FlutterDesktopViewRef view) {
+  if (view == nullptr) return nullptr;
+  std::optional<FlutterDesktopView> live = velmoran_host::internal::CopyLiveView(view);
+  if (!live) {
+    ReportMisuse(std::string(__func__) + " on a view that does not exist (removed?)");
+    return nullptr;
+  }
+  return live->adapter;
 }
 
 void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, const char* channel,

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "host/application_window.h"
 #include "host/engine_objects.h"
 
 namespace velmoran_host {
@@ -31,6 +32,7 @@ struct LiveHandles {
   std::set<const FlutterDesktopTextureRegistrar*> texture_registrars;
   std::map<uintptr_t, HostRegistrar*> registrars;
   uintptr_t next_registrar = 0x10000;
+  std::set<const FlutterDesktopView*> views;
 };
 
 LiveHandles& Live() {
@@ -77,6 +79,12 @@ bool IsLiveTextureRegistrar(const FlutterDesktopTextureRegistrar* texture_regist
   return Live().texture_registrars.count(texture_registrar) != 0;
 }
 
+std::optional<FlutterDesktopView> CopyLiveView(const FlutterDesktopView* view) {
+  std::lock_guard<std::mutex> guard(Live().mutex);
+  if (Live().views.count(view) == 0) return std::nullopt;
+  return *view;
+}
+
 HostRegistrar* FindRegistrar(FlutterDesktopPluginRegistrarRef handle) {
   std::lock_guard<std::mutex> guard(Live().mutex);
   auto found = Live().registrars.find(reinterpret_cast<uintptr_t>(handle));
@@ -110,6 +118,31 @@ void ShutDownMessenger(FlutterDesktopMessenger* messenger) {
 void EngineState::Log(const char* function) {
   std::lock_guard<std::mutex> guard(mutex);
   call_log.push_back(function);
+}
+
+std::optional<LRESULT> EngineState::RunWindowProcs(HWND hwnd, UINT message, WPARAM wparam,
+                                                   LPARAM lparam) {
+  std::vector<WindowProcRegistration> registered;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    registered = window_procs;
+  }
+  for (const WindowProcRegistration& candidate : registered) {
+    // Still registered, as that same registration, with the user data it has now.
+    std::optional<WindowProcRegistration> current;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      for (const WindowProcRegistration& now : window_procs) {
+        if (now.serial == candidate.serial) current = now;
+      }
+    }
+    if (!current) continue;
+    LRESULT result = 0;
+    if (current->callback(hwnd, message, wparam, lparam, current->user_data, &result)) {
+      return result;
+    }
+  }
+  return std::nullopt;
 }
 
 void EngineState::CheckPlatformThread(const char* function) const {
@@ -192,8 +225,13 @@ void SentMessage::Reply(const std::vector<uint8_t>& response) const {
   if (reply_) reply_->Call(response.empty() ? nullptr : response.data(), response.size());
 }
 
-HeadlessEngine::HeadlessEngine() : state_(std::make_shared<internal::EngineState>()) {
+HeadlessEngine::HeadlessEngine() : HeadlessEngine(EngineOptions()) {}
+
+HeadlessEngine::HeadlessEngine(EngineOptions options)
+    : state_(std::make_shared<internal::EngineState>()) {
   state_->messenger = internal::NewMessenger(state_);
+  state_->top_level_window = internal::CreateTopLevelWindow(state_.get());
+  if (options.implicit_view) AddView(0);
 }
 
 HeadlessEngine::~HeadlessEngine() {
@@ -204,6 +242,13 @@ HeadlessEngine::~HeadlessEngine() {
   }
   for (HostRegistrar* registrar : registrars) DestroyRegistrar(registrar->handle);
   state_->puller.Stop();
+  std::vector<int64_t> view_ids;
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    for (const auto& entry : state_->views) view_ids.push_back(entry.first);
+  }
+  for (int64_t view_id : view_ids) RemoveView(view_id);
+  internal::DestroyHostWindow(state_->top_level_window);
 
   SetAvailable(false);
   std::vector<std::shared_ptr<internal::PendingReply>> pending;
@@ -411,6 +456,12 @@ void HeadlessEngine::DestroyRegistrar(FlutterDesktopPluginRegistrarRef handle) {
     std::lock_guard<std::mutex> guard(state_->mutex);
     auto& registrars = state_->registrars;
     registrars.erase(std::find(registrars.begin(), registrars.end(), registrar));
+    auto& procs = state_->window_procs;
+    procs.erase(std::remove_if(procs.begin(), procs.end(),
+                               [handle](const internal::WindowProcRegistration& proc) {
+                                 return proc.registrar == handle;
+                               }),
+                procs.end());
   }
   {
     auto& live = internal::Live();
@@ -435,7 +486,73 @@ FlutterDesktopTextureRegistrarRef HeadlessEngine::texture_registrar(
 FlutterDesktopViewRef HeadlessEngine::view(FlutterDesktopPluginRegistrarRef handle) const {
   HostRegistrar* registrar = internal::FindRegistrar(handle);
   if (registrar == nullptr || !registrar->with_view) return nullptr;
-  return reinterpret_cast<FlutterDesktopViewRef>(&registrar->view_anchor);
+  return FindView(0);
+}
+
+HWND HeadlessEngine::top_level_window() const { return state_->top_level_window; }
+
+std::optional<LRESULT> HeadlessEngine::SendWindowMessage(UINT message, WPARAM wparam,
+                                                         LPARAM lparam) {
+  if (!state_->platform_thread.IsCurrent()) {
+    internal::ReportMisuse("SendWindowMessage called off the platform thread");
+    return std::nullopt;
+  }
+  return internal::SendToTopLevelWindow(*state_, message, wparam, lparam);
+}
+
+size_t HeadlessEngine::window_proc_delegate_count() const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  return state_->window_procs.size();
+}
+
+FlutterDesktopViewRef HeadlessEngine::AddView(int64_t view_id, HWND window,
+                                              IDXGIAdapter* adapter) {
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    if (state_->views.count(view_id) != 0) {
+      internal::ReportMisuse("a view of id " + std::to_string(view_id) + " exists already");
+      return nullptr;
+    }
+  }
+  const bool owns_window = window == nullptr;
+  if (owns_window) window = internal::CreateChildWindow(state_->top_level_window);
+  auto view = std::make_unique<FlutterDesktopView>(
+      FlutterDesktopView{view_id, window, adapter, owns_window});
+  FlutterDesktopView* handle = view.get();
+  {
+    std::lock_guard<std::mutex> guard(internal::Live().mutex);
+    internal::Live().views.insert(handle);
+  }
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->views.emplace(view_id, std::move(view));
+  return handle;
+}
+
+bool HeadlessEngine::RemoveView(int64_t view_id) {
+  std::unique_ptr<FlutterDesktopView> view;
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    auto found = state_->views.find(view_id);
+    if (found == state_->views.end()) return false;
+    view = std::move(found->second);
+    state_->views.erase(found);
+  }
+  {
+    std::lock_guard<std::mutex> guard(internal::Live().mutex);
+    internal::Live().views.erase(view.get());
+  }
+  if (view->owns_window) internal::DestroyHostWindow(view->window);
+  return true;
+}
+
+FlutterDesktopViewRef HeadlessEngine::FindView(int64_t view_id) const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  auto found = state_->views.find(view_id);
+  return found == state_->views.end() ? nullptr : found->second.get();
+}
+
+void HeadlessEngine::SetClientSize(HWND window, int32_t width, int32_t height) {
+  internal::SetHostClientSize(window, width, height);
 }
 
 std::vector<RegisteredTexture> HeadlessEngine::textures(

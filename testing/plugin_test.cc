@@ -203,6 +203,10 @@ EncodableValue PluginTest::Send(const std::string& channel, const EncodableValue
   return std::move(*answer);
 }
 
+std::optional<LRESULT> PluginTest::SendWindowMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  return engine().SendWindowMessage(message, wparam, lparam);
+}
+
 PluginTest::TextureFrame PluginTest::WaitForFrame(int64_t texture_id, int64_t pulls) {
   if (!engine().WaitForPulls(registrar_, texture_id, pulls, answer_timeout_)) {
     ADD_FAILURE() << "texture " << texture_id << ": " << engine().pulls(registrar_, texture_id)
