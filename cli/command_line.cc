@@ -99,6 +99,32 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* number) {
   return true;
 }
 
+bool ParseNumber(std::string_view text, uint64_t limit, uint64_t* number) {
+  uint64_t base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint64_t>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint64_t>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint64_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (digit > limit || value > (limit - digit) / base) return false;
+    value = value * base + digit;
+  }
+  *number = value;
+  return true;
+}
+
 bool ParseJsonOperand(const std::vector<std::string>& operands, size_t first, std::istream& in,
                       const char* name, flutter::EncodableValue* value, std::string* error) {
   ParsedValue parsed = ParseJsonValue(OperandText(operands, first, in));

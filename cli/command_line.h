@@ -70,6 +70,10 @@ int ReadNameAndArguments(const CommandLine& command_line, std::istream& in, std:
 // A decimal number of at most ten digits, no sign, not above limit.
 bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* number);
 
+// A whole number in decimal or, after 0x or 0X, in hex (digits of either case), no sign, not
+// above limit; any number of digits, leading zeros included.
+bool ParseNumber(std::string_view text, uint64_t limit, uint64_t* number);
+
 // "5" or "0.25": whole seconds, optionally with up to three decimals.
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds* duration);
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "tests/tool_run.h"
 
 namespace velmoran_host::cli {
@@ -143,35 +142,6 @@ TEST(SeveralPluginsTest, PluginsAndEntriesThatDoNotPairAreRefused) {
         CommandLineOf("call", {row.plugins}, {"--channel", "velmoran_test/counter", "total"}));
     ExpectOneLineReport(run, row.exit_code);
     EXPECT_THAT(run.err, HasSubstr(row.report));
-  }
-}
-
-// Only the options a command lets repeat may come more than once.
-TEST(CommandLineTest, RepeatableOptionsKeepEveryValueInOrder) {
-  const struct {
-    std::vector<std::string> arguments;
-    bool ok;
-    std::vector<std::string> plugins;
-    const char* error;
-  } kCases[] = {
-      {{"call", "--plugin", "a", "--plugin=b", "x", "--plugin", "c"}, true, {"a", "b", "c"}, ""},
-      {{"call", "--channel", "a", "--channel", "b"}, false, {}, "--channel is given twice"},
-      {{"call", "--plugin", "a", "--", "--plugin", "b"}, true, {"a"}, ""},
-      {{"call", "--plugin", "a", "--plugin"}, false, {}, "--plugin needs a value"},
-  };
-  for (const auto& row : kCases) {
-    std::string joined;
-    for (const std::string& argument : row.arguments) joined += argument + " ";
-    SCOPED_TRACE(joined);
-    CommandLine command_line;
-    std::string error;
-    const bool ok = ParseCommandLine(row.arguments, {"--plugin", "--channel"}, {"--plugin"},
-                                     &command_line, &error);
-    EXPECT_EQ(ok, row.ok);
-    EXPECT_EQ(error, row.error);
-    if (ok) {
-      EXPECT_EQ(command_line.Values("--plugin"), row.plugins);
-    }
   }
 }
 

@@ -216,12 +216,20 @@ class Session {
           })) {
         Listen(request);
       }
+    } else if (command == "window") {
+      WindowRequest request;
+      if (!Read(words, kWindowOptions, [&](const CommandLine& command_line) {
+            return ReadWindowRequest(command_line, err_, &request);
+          })) {
+        return false;
+      }
+      Note(SendWindowMessageToPlugins(plugin_, request, "window: ", out_));
     } else if (command == "cancel") {
       Cancel(words);
     } else {
       Note(Report(err_, kExitUsage,
                   "unknown session command \"" + command +
-                      "\" (call, listen, cancel, send or quit; " + kProgram + " --help)"));
+                      "\" (call, listen, cancel, send, window or quit; " + kProgram + " --help)"));
     }
     return false;
   }
