@@ -16,12 +16,12 @@ using flutter::EncodableValue;
 
 // The messages and power kinds observed, as the system numbers them (<windows.h> on Windows;
 // the same numbers are written here so that other hosts, which lack that header, build too).
-constexpr UINT kSettingChange = 0x001A;  // WM_SETTINGCHANGE
-constexpr UINT kDisplayChange = 0x007E;  // WM_DISPLAYCHANGE
-constexpr UINT kPowerBroadcast = 0x0218;  // WM_POWERBROADCAST
-constexpr WPARAM kPowerSuspend = 4;       // PBT_APMSUSPEND
-constexpr WPARAM kPowerResumeSuspend = 7;  // PBT_APMRESUMESUSPEND
-constexpr WPARAM kPowerStatusChange = 10;  // PBT_APMPOWERSTATUSCHANGE
+constexpr UINT kSettingChange = 0x001A;       // WM_SETTINGCHANGE
+constexpr UINT kDisplayChange = 0x007E;       // WM_DISPLAYCHANGE
+constexpr UINT kPowerBroadcast = 0x0218;      // WM_POWERBROADCAST
+constexpr WPARAM kPowerSuspend = 4;           // PBT_APMSUSPEND
+constexpr WPARAM kPowerResumeSuspend = 7;     // PBT_APMRESUMESUSPEND
+constexpr WPARAM kPowerStatusChange = 10;     // PBT_APMPOWERSTATUSCHANGE
 constexpr WPARAM kPowerResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC
 #if defined(_WIN32)
 static_assert(kSettingChange == WM_SETTINGCHANGE && kDisplayChange == WM_DISPLAYCHANGE &&

@@ -118,8 +118,7 @@ TEST_F(SystemEventsTest, NothingIsSentWhileTheStreamIsNotListenedTo) {
 
   ASSERT_EQ(Listen(kEventChannel), Envelope::Success());
   SendWindowMessage(kPowerBroadcast, 4);
-  EXPECT_EQ(TakeEvents(kEventChannel),
-            std::vector<Envelope>{Envelope::Success(Power("suspend"))});
+  EXPECT_EQ(TakeEvents(kEventChannel), std::vector<Envelope>{Envelope::Success(Power("suspend"))});
   ASSERT_EQ(Cancel(kEventChannel), Envelope::Success());
   EXPECT_EQ(SendWindowMessage(kSettingChange, 0, name), std::nullopt);
   EXPECT_TRUE(TakeEvents(kEventChannel).empty());

@@ -11,6 +11,7 @@
 
 #include "memory_monitor.h"
 #include "memory_status.h"
+#include "system_events.h"
 
 namespace system_monitor {
 
@@ -79,7 +80,8 @@ class SystemMonitorPlugin : public flutter::Plugin {
             registrar.GetMessenger(), "system_monitor/format_bytes",
             [](const EncodableValue& message, const flutter::MessageReply<>& reply) {
               reply(FormatBytesAnswer(message));
-            })) {
+            })),
+        system_events_(registrar, methods_) {
     methods_.On("getMemoryStatus", &GetMemoryStatus);
   }
 
@@ -87,6 +89,7 @@ class SystemMonitorPlugin : public flutter::Plugin {
   velmoran::Methods methods_;
   velmoran::HandlerRegistration memory_;
   velmoran::HandlerRegistration format_bytes_;
+  SystemEvents system_events_;
   MemoryMonitor monitor_;
 };
 
