@@ -217,11 +217,12 @@ int PluginSession::ReportNobodyListens(const std::string& channel, std::ostream&
   for (const std::string& name : names) {
     listened += (listened.empty() ? "" : ", ") + velmoran::QuoteString(name);
   }
+  const bool several = registrars_.size() > 1;
+  const std::string plugins = several ? "the plugins " : "the plugin ";
   return Report(err, kExitNoHandler,
-                "nothing listens on channel " + velmoran::QuoteString(channel) + "; " +
-                    (listened.empty()         ? "the plugin set no handler on any channel"
-                     : registrars_.size() > 1 ? "the plugins listen on " + listened
-                                              : "the plugin listens on " + listened));
+                "nothing listens on channel " + velmoran::QuoteString(channel) + "; " + plugins +
+                    (listened.empty() ? "set no handler on any channel"
+                                      : (several ? "listen on " : "listens on ") + listened));
 }
 
 std::string PluginSession::NoAnswerReport(const std::string& to_what,

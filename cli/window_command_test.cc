@@ -36,7 +36,7 @@ TEST(WindowCommandTest, PrintsTheResultOfTheHandlerOrNotHandled) {
       {{"window", "0x8000", "0", "0xFFFFFFFFFFFFFFFF"}, "handled 1\n"},
       {{"window", "0x8000", "18446744073709551615"}, "handled -1\n"},
       {{"window", "0x8000"}, "handled 0\n"},
-      {{"window", "0x10", "1", "2"}, "not handled\n"},
+      {{"window", "0x400", "1", "2"}, "not handled\n"},
       {{"window", "0", "0"}, "not handled\n"},
       {{"window", "0x8001"}, "not handled\n"},
   };
@@ -95,14 +95,14 @@ TEST(WindowCommandTest, BadNumbersAreRefusedWithOneLine) {
 TEST(WindowCommandTest, ASessionSendsWindowMessagesToo) {
   ToolRun run = RunWindow({"session"}, VELMORAN_TEST_WINDOW_PLUGIN_PATH, kWindowEntry,
                           "listen velmoran_test/window/seen\n"
-                          "window 0x10 1 2\n"
+                          "window 0x400 1 2\n"
                           "window 0x8000 7 0xFFFFFFFFFFFFFFFF\n"
                           "window 0x8000 x\n");
   EXPECT_EQ(run.exit_code, kExitUsage);
   EXPECT_EQ(run.out,
             "velmoran_test/window/seen: listening\n"
             "window: not handled\n"
-            "velmoran_test/window/seen event: [16, 1, 2]\n"
+            "velmoran_test/window/seen event: [1024, 1, 2]\n"
             "window: handled 8\n"
             "velmoran_test/window/seen event: [32768, 7, -1]\n");
   EXPECT_THAT(run.err, HasSubstr("WPARAM takes a whole number"));
