@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr char kWindowEntry[] = "VelmoranWindowTestPluginRegisterWithRegistrar";
+constexpr char kWindowEntry[] = "VelmoranWindowEventTestPluginRegisterWithRegistrar";
 
 ToolRun RunWindow(const std::vector<std::string>& operands, const std::string& plugin,
                   const std::string& entry, const std::string& input = "") {
@@ -42,7 +43,7 @@ TEST(WindowCommandTest, PrintsTheResultOfTheHandlerOrNotHandled) {
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.operands.back());
-    ToolRun run = RunWindow(row.operands, VELMORAN_TEST_WINDOW_PLUGIN_PATH, kWindowEntry);
+    ToolRun run = RunWindow(row.operands, VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH, kWindowEntry);
     EXPECT_EQ(run.exit_code, kExitOk) << run.err;
     EXPECT_EQ(run.out, row.out);
     EXPECT_EQ(run.err, "");
@@ -81,7 +82,7 @@ TEST(WindowCommandTest, BadNumbersAreRefusedWithOneLine) {
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.operands.back());
-    ToolRun run = RunWindow(row.operands, VELMORAN_TEST_WINDOW_PLUGIN_PATH, kWindowEntry);
+    ToolRun run = RunWindow(row.operands, VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH, kWindowEntry);
     ExpectOneLineReport(run, kExitUsage);
     EXPECT_THAT(run.err, HasSubstr(row.report));
   }
@@ -93,19 +94,43 @@ TEST(WindowCommandTest, BadNumbersAreRefusedWithOneLine) {
 // In a session, the delegates see every message, handled or not, and what they send meanwhile
 // prints as it does for the other commands.
 TEST(WindowCommandTest, ASessionSendsWindowMessagesToo) {
-  ToolRun run = RunWindow({"session"}, VELMORAN_TEST_WINDOW_PLUGIN_PATH, kWindowEntry,
-                          "listen velmoran_test/window/seen\n"
+  ToolRun run = RunWindow({"session"}, VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH, kWindowEntry,
+                          "listen velmoran_test/window_events\n"
                           "window 0x400 1 2\n"
                           "window 0x8000 7 0xFFFFFFFFFFFFFFFF\n"
                           "window 0x8000 x\n");
   EXPECT_EQ(run.exit_code, kExitUsage);
   EXPECT_EQ(run.out,
-            "velmoran_test/window/seen: listening\n"
+            "velmoran_test/window_events: listening\n"
             "window: not handled\n"
-            "velmoran_test/window/seen event: [1024, 1, 2]\n"
+            "velmoran_test/window_events event: [1024, 1, 2]\n"
             "window: handled 8\n"
-            "velmoran_test/window/seen event: [32768, 7, -1]\n");
+            "velmoran_test/window_events event: [32768, 7, -1]\n");
   EXPECT_THAT(run.err, HasSubstr("WPARAM takes a whole number"));
+}
+
+// Two plugins of one library, each registered through its own function on a registrar of its
+// own: the first one's delegate lets the message go on, the second handles it.
+TEST(WindowCommandTest, TwoPluginsOfOneLibraryBothSeeTheMessage) {
+  const std::string library = VELMORAN_TEST_WINDOW_PLUGIN_PATH;
+  ToolRun run = RunTool({"session", "--plugin", library, "--entry",
+                         "VelmoranWindowTestFirstPluginRegisterWithRegistrar", "--plugin", library,
+                         "--entry", "VelmoranWindowTestSecondPluginRegisterWithRegistrar"},
+                        "window 0x8001\n"
+                        "call --channel velmoran_test/window/first seen\n"
+                        "call --channel velmoran_test/window/second seen\n");
+  EXPECT_EQ(run.exit_code, kExitOk) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], "window: handled 42");
+  // What else the window got meanwhile (the system's own messages, on Windows) may be there too.
+  EXPECT_THAT(lines[1], ::testing::StartsWith("velmoran_test/window/first: ["));
+  EXPECT_THAT(lines[1], HasSubstr("32769"));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("velmoran_test/window/second: ["));
+  EXPECT_THAT(lines[2], HasSubstr("32769"));
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ target_include_directories(velmoran_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 velmoran_set_warnings(velmoran_test_support)
 
 # velmoran_add_test(name SOURCES file... [LIBRARIES target...] [LABELS label...]
-#                   [THREADED_TESTS gtest-filter])
+#                   [THREADED_TESTS gtest-filter] [ENVIRONMENT VAR=value])
 # Adds one GoogleTest executable and registers each of its tests with CTest, under the given
 # labels (the test presets select by label, e.g. "threads" for ThreadSanitizer). The tests that
 # THREADED_TESTS selects get the label "threads" as well, so that an executable whose other tests
@@ -38,7 +38,13 @@ velmoran_set_warnings(velmoran_test_support)
 # at most, stay well below it.
 set(VELMORAN_TEST_TIMEOUT 300)
 function(velmoran_add_test name)
-  cmake_parse_arguments(ARG "" "THREADED_TESTS" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREADED_TESTS;ENVIRONMENT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  # The environment the tests run in (one variable), for a test that must find a library of
+  # the build's choosing first.
+  set(environment "")
+  if(ARG_ENVIRONMENT)
+    set(environment ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} velmoran_test_support GTest::gmock
                                         GTest::gtest_main)
@@ -54,6 +60,6 @@ function(velmoran_add_test name)
                          PROPERTIES TIMEOUT ${VELMORAN_TEST_TIMEOUT} LABELS "${threaded_labels}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${VELMORAN_TEST_TIMEOUT}
-                         LABELS "${ARG_LABELS}")
+                         ${environment} LABELS "${ARG_LABELS}")
   endif()
 endfunction()

@@ -16,8 +16,7 @@ IDXGIAdapter* FlutterView::GetGraphicsAdapter() const {
 }
 
 FlutterView* PluginRegistrarWindows::GetViewById(FlutterViewId view_id) const {
-  const auto get_view_by_id =
-      velmoran::internal::GetLateEngineFunctions().registrar_get_view_by_id;
+  const auto get_view_by_id = velmoran::internal::GetLateEngineFunctions().registrar_get_view_by_id;
   FlutterDesktopViewRef view =
       get_view_by_id == nullptr ? nullptr : get_view_by_id(engine_registrar(), view_id);
   auto known = views_.find(view_id);

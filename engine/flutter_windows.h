@@ -2,9 +2,10 @@
 #define VELMORAN_ENGINE_FLUTTER_WINDOWS_H_
 
 // The engine's C interface, as far as plugins use it: registrars, messengers, external
-// textures, the application's top-level window and the engine's views. On Windows these functions come from flutter_windows.dll; elsewhere from the
-// headless host, which implements the engine's side of every one of them. This header is the
-// only place where the library meets the engine, and only engine/ and the host include it.
+// textures, the application's top-level window and the engine's views. On Windows these functions
+// come from flutter_windows.dll; elsewhere from the headless host, which implements the engine's
+// side of every one of them. This header is the only place where the library meets the engine, and
+// only engine/ and the host include it.
 //
 // Threads: the registrar functions, FlutterDesktopMessengerSetCallback, FlutterDesktopMessengerSend
 // and FlutterDesktopMessengerSendWithReply are the platform thread's (the thread that runs the

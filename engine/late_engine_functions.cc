@@ -28,8 +28,8 @@ void Find(HMODULE module, const char* name, Function* function) {
   if (module == nullptr) return;
   // Through void (*)(), which converts to and from every function pointer type without a
   // warning.
-  *function = reinterpret_cast<Function>(
-      reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  *function =
+      reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 LateEngineFunctions LookUp() {

@@ -116,8 +116,8 @@ class FlutterView {
 // Called for a message of the application's top-level window, before the window's own
 // handling: a value means the message is handled, with that result, and nothing after it sees
 // the message; nullopt lets it go on.
-using WindowProcDelegate = std::function<std::optional<LRESULT>(HWND hwnd, UINT message,
-                                                                 WPARAM wparam, LPARAM lparam)>;
+using WindowProcDelegate =
+    std::function<std::optional<LRESULT>(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)>;
 
 // The registrar of the Windows embedding, which adds the engine's views and the top-level
 // window's messages.

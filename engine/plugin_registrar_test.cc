@@ -70,6 +70,73 @@ TEST_F(PluginRegistrarTest, ANullViewStillGivesAView) {
   EXPECT_EQ(registrar.GetView()->engine_view(), nullptr);
 }
 
+TEST_F(PluginRegistrarTest, ViewsByIdAreTheSameObjectForTheSameId) {
+  auto* adapter = reinterpret_cast<IDXGIAdapter*>(uintptr_t{0x7000});
+  FlutterDesktopViewRef second = engine().AddView(1, nullptr, adapter);
+  PluginRegistrarWindows registrar(engine().CreateRegistrar());
+  HWND top = engine().top_level_window();
+
+  struct Case {
+    const char* what;
+    FlutterViewId id;
+    FlutterDesktopViewRef engine_view;  // null: no view of the id
+    IDXGIAdapter* adapter;
+  };
+  const Case cases[] = {
+      {"the implicit view", 0, engine().FindView(0), nullptr},
+      {"another view, with an adapter", 1, second, adapter},
+      {"no view of that id", 5, nullptr, nullptr},
+      {"a negative id", -1, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlutterView* view = registrar.GetViewById(c.id);
+    if (c.engine_view == nullptr) {
+      EXPECT_EQ(view, nullptr);
+      continue;
+    }
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(registrar.GetViewById(c.id), view) << "the same object again";
+    EXPECT_EQ(view->engine_view(), c.engine_view);
+    EXPECT_EQ(view->GetGraphicsAdapter(), c.adapter);
+    HWND window = view->GetNativeWindow();
+    EXPECT_NE(window, nullptr);
+    EXPECT_NE(window, top) << "a view's window is a child, not the top-level window";
+  }
+  EXPECT_EQ(registrar.GetViewById(0), registrar.GetView()) << "the implicit view is GetView's";
+  EXPECT_NE(registrar.GetViewById(1), registrar.GetView());
+
+  // A view the engine removed is gone by id; the object given out before holds null.
+  FlutterView* removed = registrar.GetViewById(1);
+  ASSERT_TRUE(engine().RemoveView(1));
+  EXPECT_EQ(registrar.GetViewById(1), nullptr);
+  EXPECT_EQ(removed->engine_view(), nullptr);
+  EXPECT_EQ(removed->GetNativeWindow(), nullptr);
+  EXPECT_EQ(removed->GetGraphicsAdapter(), nullptr);
+  // Back again under the same id, it is the same object.
+  engine().AddView(1);
+  EXPECT_EQ(registrar.GetViewById(1), removed);
+  EXPECT_NE(removed->GetNativeWindow(), nullptr);
+}
+
+TEST_F(PluginRegistrarTest, AnEngineWithoutViewsGivesAViewHoldingNullAndNoneById) {
+  engine_ = std::make_unique<velmoran_host::HeadlessEngine>(velmoran_host::EngineOptions{false});
+  PluginRegistrarWindows registrar(engine().CreateRegistrar());
+  ASSERT_NE(registrar.GetView(), nullptr);
+  EXPECT_EQ(registrar.GetView()->engine_view(), nullptr);
+  EXPECT_EQ(registrar.GetView()->GetNativeWindow(), nullptr);
+  EXPECT_EQ(registrar.GetView()->GetGraphicsAdapter(), nullptr);
+  EXPECT_EQ(registrar.GetViewById(0), nullptr);
+  // Delegates need no view: the top-level window is there.
+  bool seen = false;
+  registrar.RegisterTopLevelWindowProcDelegate([&](HWND, UINT, WPARAM, LPARAM) {
+    seen = true;
+    return std::optional<LRESULT>();
+  });
+  engine().SendWindowMessage(1, 0, 0);
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(PluginRegistrarTest, PluginsGoFirstHighestAddressFirstThenTheMessengerWithItsHandlers) {
   std::vector<std::string> events;
   FlutterDesktopPluginRegistrarRef handle = engine().CreateRegistrar();

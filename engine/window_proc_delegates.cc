@@ -80,10 +80,9 @@ WindowProcDelegates* WindowProcDelegates::Create(FlutterDesktopPluginRegistrarRe
   uintptr_t token = 0;
   {
     std::lock_guard<std::mutex> guard(table.mutex);
-    auto free = std::find_if(table.holders.begin(), table.holders.end(),
-                             [](const EntryPointTable::Holder& holder) {
-                               return holder.delegates == nullptr;
-                             });
+    auto free = std::find_if(
+        table.holders.begin(), table.holders.end(),
+        [](const EntryPointTable::Holder& holder) { return holder.delegates == nullptr; });
     if (free == table.holders.end()) {
       flutter::WriteDiagnosticLine(kNoWindowProcEntryPointDiagnostic);
       return nullptr;

@@ -25,8 +25,7 @@ LRESULT CALLBACK TopLevelWindowProc(HWND window, UINT message, WPARAM wparam,
                                     LPARAM lparam) noexcept {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* engine = reinterpret_cast<EngineState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   std::optional<LRESULT> handled;
@@ -73,8 +72,8 @@ void RegisterClasses() {
 HWND CreateTopLevelWindow(EngineState* engine) {
   RegisterClasses();
   HWND window = CreateWindowExW(0, kTopLevelClassName, L"velmoran", WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                nullptr, nullptr, ThisModule(), engine);
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                                nullptr, ThisModule(), engine);
   if (window != nullptr) SetHostClientSize(window, kWidth, kHeight);
   return window;
 }

@@ -99,15 +99,6 @@ void FlutterDesktopPluginRegistrarSetDestructionHandler(
   if (found != nullptr) found->destruction_handler = callback;
 }
 
-FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetViewById(
-    FlutterDesktopPluginRegistrarRef registrar, int64_t view_id) {
-  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
-  if (found == nullptr) return nullptr;
-  std::lock_guard<std::mutex> guard(found->engine->mutex);
-  auto view = found->engine->views.find(view_id);
-  return view == found->engine->views.end() ? nullptr : view->second.get();
-}
-
 void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
     FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate,
     void* user_data) {
@@ -154,6 +145,19 @@ HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view) {
   return live->window;
 }
 
+// The functions engines gained late. A build of the host without them plays an engine from
+// before, for the tests of plugins that must still load into one and do without them.
+#if !defined(VELMORAN_HOST_WITHOUT_LATE_FUNCTIONS)
+
+FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetViewById(
+    FlutterDesktopPluginRegistrarRef registrar, int64_t view_id) {
+  HostRegistrar* found = EnterOnPlatformThread(registrar, __func__);
+  if (found == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(found->engine->mutex);
+  auto view = found->engine->views.find(view_id);
+  return view == found->engine->views.end() ? nullptr : view->second.get();
+}
+
 IDXGIAdapter* FlutterDesktopViewGetGraphicsAdapter(FlutterDesktopViewRef view) {
   if (view == nullptr) return nullptr;
   std::optional<FlutterDesktopView> live = velmoran_host::internal::CopyLiveView(view);
@@ -163,6 +167,8 @@ IDXGIAdapter* FlutterDesktopViewGetGraphicsAdapter(FlutterDesktopViewRef view) {
   }
   return live->adapter;
 }
+
+#endif  // !VELMORAN_HOST_WITHOUT_LATE_FUNCTIONS
 
 void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, const char* channel,
                                         FlutterDesktopMessageCallback callback, void* user_data) {

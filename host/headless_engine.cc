@@ -505,8 +505,7 @@ size_t HeadlessEngine::window_proc_delegate_count() const {
   return state_->window_procs.size();
 }
 
-FlutterDesktopViewRef HeadlessEngine::AddView(int64_t view_id, HWND window,
-                                              IDXGIAdapter* adapter) {
+FlutterDesktopViewRef HeadlessEngine::AddView(int64_t view_id, HWND window, IDXGIAdapter* adapter) {
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
     if (state_->views.count(view_id) != 0) {

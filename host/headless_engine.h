@@ -31,9 +31,9 @@
 // FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate. Any thread may call
 // FlutterDesktopMessengerSendResponse, FlutterDesktopMessengerLock, FlutterDesktopMessengerUnlock,
 // FlutterDesktopMessengerIsAvailable, FlutterDesktopMessengerAddRef,
-// FlutterDesktopMessengerRelease, the view functions and the texture registrar's functions. Work that other threads
-// hand to the platform thread runs when the platform thread runs its message loop: through
-// RunUntilIdle, RunFor and RunUntil, or while it waits in WaitForSentMessage.
+// FlutterDesktopMessengerRelease, the view functions and the texture registrar's functions. Work
+// that other threads hand to the platform thread runs when the platform thread runs its message
+// loop: through RunUntilIdle, RunFor and RunUntil, or while it waits in WaitForSentMessage.
 
 #include <chrono>
 #include <cstddef>

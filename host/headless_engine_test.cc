@@ -379,6 +379,7 @@ class PlatformThreadCheckTest : public velmoran_testing::HeadlessEngineTest {
 void IgnoreMessage(FlutterDesktopMessengerRef, const FlutterDesktopMessage*, void*) {}
 void IgnoreReply(const uint8_t*, size_t, void*) {}
 void IgnoreDestruction(FlutterDesktopPluginRegistrarRef) {}
+bool IgnoreWindowMessage(HWND, UINT, WPARAM, LPARAM, void*, LRESULT*) { return false; }
 
 TEST_F(PlatformThreadCheckTest, CallsOnlyThePlatformThreadMayMakeAreReportedElsewhere) {
   FlutterDesktopMessengerRef messenger = engine().messenger(registrar_);
@@ -401,6 +402,18 @@ TEST_F(PlatformThreadCheckTest, CallsOnlyThePlatformThreadMayMakeAreReportedElse
        [&] { FlutterDesktopPluginRegistrarGetView(registrar); }},
       {"FlutterDesktopPluginRegistrarSetDestructionHandler",
        [&] { FlutterDesktopPluginRegistrarSetDestructionHandler(registrar, &IgnoreDestruction); }},
+      {"FlutterDesktopPluginRegistrarGetViewById",
+       [&] { FlutterDesktopPluginRegistrarGetViewById(registrar, 0); }},
+      {"FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate",
+       [&] {
+         FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
+             registrar, &IgnoreWindowMessage, nullptr);
+       }},
+      {"FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate",
+       [&] {
+         FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(registrar,
+                                                                           &IgnoreWindowMessage);
+       }},
   };
   for (const auto& [function, call] : calls) {
     SCOPED_TRACE(function);
@@ -441,6 +454,11 @@ TEST_F(PlatformThreadCheckTest, CallsAnyThreadMayMakeAreNotReported) {
        [&] {
          FlutterDesktopTextureRegistrarUnregisterExternalTexture(textures, texture_id, nullptr,
                                                                  nullptr);
+       }},
+      {"FlutterDesktopViewGetHWND and FlutterDesktopViewGetGraphicsAdapter",
+       [&] {
+         FlutterDesktopViewGetHWND(engine().FindView(0));
+         FlutterDesktopViewGetGraphicsAdapter(engine().FindView(0));
        }},
   };
   for (const auto& [what, call] : calls) {

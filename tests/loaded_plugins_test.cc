@@ -59,6 +59,11 @@ const SharedLibrary* StreamPlugin() {
   return library;
 }
 
+const SharedLibrary* WindowPlugins() {
+  static const SharedLibrary* const library = Load(VELMORAN_WINDOW_TEST_PLUGIN_PATH);
+  return library;
+}
+
 const flutter::StandardMethodCodec& MethodCodec() {
   return flutter::StandardMethodCodec::GetInstance();
 }
@@ -478,6 +483,65 @@ TEST_F(StreamPluginTest, DestroyingTheRegistrarWhileWorkersSendDropsTheirQueuedE
   const int64_t dropped = std::atoll(count.c_str());
   EXPECT_GE(dropped, queued_at_least);
   EXPECT_LE(dropped, kAll);
+}
+
+// Two plugins of one library, each on its own registrar of one engine, both watching the
+// top-level window: each sees every message until one handles it, the first registered first.
+class WindowPluginsTest : public velmoran_testing::HeadlessEngineTest {
+ protected:
+  void SetUp() override {
+    const SharedLibrary* library = WindowPlugins();
+    ASSERT_NE(library, nullptr);
+    for (const char* name : {"VelmoranWindowTestFirstPluginRegisterWithRegistrar",
+                             "VelmoranWindowTestSecondPluginRegisterWithRegistrar"}) {
+      auto register_plugin = library->FindFunction<RegisterFunction>(name);
+      ASSERT_NE(register_plugin, nullptr) << name;
+      registrars_.push_back(engine().CreateRegistrar());
+      register_plugin(registrars_.back());
+    }
+  }
+
+  // The answer of the plugin on registrars_[which] to method.
+  Bytes Ask(size_t which, const std::string& method) {
+    const char* channel = which == 0 ? "velmoran_test/window/first" : "velmoran_test/window/second";
+    velmoran_host::Delivery delivery = engine().Deliver(channel, Call(method), registrars_[which]);
+    EXPECT_TRUE(delivery.responded());
+    return delivery.response();
+  }
+
+  std::vector<FlutterDesktopPluginRegistrarRef> registrars_;
+};
+
+TEST_F(WindowPluginsTest, BothPluginsOfOneLibrarySeeTheMessagesUntilOneHandlesThem) {
+  EXPECT_EQ(engine().window_proc_delegate_count(), 2u) << "one entry point each";
+  struct Case {
+    const char* what;
+    UINT message;
+    std::optional<LRESULT> result;
+  };
+  const Case cases[] = {
+      {"a message neither handles", 0x8002, std::nullopt},
+      {"the message the second plugin handles", 0x8001, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(engine().SendWindowMessage(c.message, 0, 0), c.result);
+    const EncodableValue seen = List({EncodableValue(static_cast<int64_t>(c.message))});
+    EXPECT_EQ(Ask(0, "seen"), Success(seen));
+    EXPECT_EQ(Ask(1, "seen"), Success(seen));
+  }
+  // The first plugin's registrar goes: the second plugin still sees everything.
+  engine().DestroyRegistrar(registrars_[0]);
+  EXPECT_EQ(engine().window_proc_delegate_count(), 1u);
+  EXPECT_EQ(engine().SendWindowMessage(0x8001, 0, 0), std::optional<LRESULT>(42));
+  EXPECT_EQ(Ask(1, "seen"), Success(List({EncodableValue(int64_t{0x8001})})));
+}
+
+TEST_F(WindowPluginsTest, TheLibraryReachesTheViewsThroughTheLateFunctions) {
+  const EncodableValue expected(EncodableMap{{EncodableValue("window"), EncodableValue(true)},
+                                             {EncodableValue("byId"), EncodableValue(true)},
+                                             {EncodableValue("adapter"), EncodableValue(false)}});
+  EXPECT_EQ(Ask(0, "views"), Success(expected));
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ TEST(WinuserTest, ThreadsMakeAndAskAboutWindowsAtOnce) {
       for (int i = 0; i < kWindowsEach; ++i) {
         HWND child = VelmoranCreateWindow(top, i, t);
         RECT rect{};
-        if (GetAncestor(child, GA_ROOT) != top || !GetClientRect(child, &rect) ||
-            rect.right != i || rect.bottom != t || !VelmoranDestroyWindow(child)) {
+        if (GetAncestor(child, GA_ROOT) != top || !GetClientRect(child, &rect) || rect.right != i ||
+            rect.bottom != t || !VelmoranDestroyWindow(child)) {
           ++wrong[t];
         }
       }
