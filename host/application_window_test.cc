@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -104,9 +105,10 @@ TEST_F(ApplicationWindowTest, ClientSizesAreThoseSet) {
     int32_t width;
     int32_t height;
   };
+  // Within what a small screen allows: Windows keeps a top-level window within the screen.
   const Case cases[] = {
-      {"the top-level window", top, 1024, 768},
-      {"the view's window", view, 640, 360},
+      {"the top-level window", top, 640, 480},
+      {"the view's window", view, 400, 300},
       {"the top-level window again, smaller", top, 320, 200},
   };
   for (const Case& c : cases) {
@@ -281,14 +283,30 @@ TEST_F(ApplicationWindowTest, MessagesFromOtherThreadsReachTheDelegatesThroughTh
   EXPECT_TRUE(engine().RunUntil(seen, std::chrono::seconds(30)));
   EXPECT_THAT(TakeCalls(), ElementsAre("1 observer"));
 
-  // A broadcast reaches every top-level window, hidden ones included.
-  std::thread broadcaster([] {
+  // A message sent from another thread is handled inside the loop's wait, which then returns
+  // at once: the wait here would otherwise last an hour, far beyond the test's time limit.
+  std::thread sender([top] { SendMessageW(top, kMessage, 0, 0); });
+  EXPECT_TRUE(engine().RunUntil(seen, std::chrono::hours(1)));
+  sender.join();
+  EXPECT_THAT(TakeCalls(), ElementsAre("1 observer"));
+
+  // A broadcast reaches every top-level window, hidden ones included. The loop runs until the
+  // broadcast is over, since it waits for every top-level window, this thread's others too. The
+  // broadcast waits a second at most for each window (some of Wine's own never answer); a
+  // window it stopped waiting for still gets the message, so the wait decides nothing here.
+  std::atomic<bool> broadcast{false};
+  const DWORD platform_thread = GetCurrentThreadId();
+  std::thread broadcaster([&broadcast, platform_thread] {
     DWORD_PTR answer = 0;
     SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
-                        reinterpret_cast<LPARAM>(L"ImmersiveColorSet"), SMTO_ABORTIFHUNG, 30000,
+                        reinterpret_cast<LPARAM>(L"ImmersiveColorSet"), SMTO_ABORTIFHUNG, 1000,
                         &answer);
+    broadcast = true;
+    // Makes the loop look again.
+    PostThreadMessageW(platform_thread, WM_NULL, 0, 0);
   });
-  EXPECT_TRUE(engine().RunUntil(seen, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      engine().RunUntil([&] { return broadcast && !calls_.empty(); }, std::chrono::seconds(60)));
   broadcaster.join();
   EXPECT_THAT(TakeCalls(), ElementsAre("1 observer"));
 

@@ -33,7 +33,13 @@ LRESULT CALLBACK TopLevelWindowProc(HWND window, UINT message, WPARAM wparam,
   const LRESULT result = handled ? *handled : DefWindowProcW(window, message, wparam, lparam);
   // Noted last, after what the default handling sent the window meanwhile: when a send
   // returns, this is its own message's outcome.
-  if (engine != nullptr) engine->last_window_message_outcome = handled;
+  if (engine != nullptr) {
+    engine->last_window_message_outcome = handled;
+    // A message sent from another thread or process runs inside GetMessageW, which returns
+    // only for a posted one: a nudge makes it return, so that a loop waiting for what the
+    // delegates did (an event they sent, say) looks again.
+    if (InSendMessage()) engine->platform_thread.Nudge();
+  }
   return result;
 }
 
