@@ -17,9 +17,8 @@ include(CMakePackageConfigHelpers)
 set(velmoran_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/velmoran")
 set(velmoran_header_dir "${CMAKE_INSTALL_INCLUDEDIR}/velmoran")
 
-# The installed tool finds the host library (and the version stand-in) in lib/ beside bin/, and
-# the host library finds the stand-in for the system's windows beside itself: a run path is
-# searched for a file's own dependencies only, not for those of the libraries it loads.
+# The installed tool finds the host library (and the version stand-in) in lib/ beside bin/.
+# The host library finds the stand-in for the system's windows beside itself, whoever loads it.
 if(NOT WIN32 AND NOT APPLE)
   set_target_properties(velmoran-host PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -25,7 +25,8 @@
 // declared here with the sizes Windows gives them, so that the same code builds on every host:
 // a window handle is a pointer to an opaque struct, WPARAM, LPARAM and LRESULT are
 // pointer-sized, UINT is 32 bits. IDXGIAdapter is the Direct3D adapter the engine draws with,
-// only ever passed through by pointer.
+// only ever passed through by pointer. On Windows this includes <windows.h> lean and without the
+// min and max macros, unless the including code included it before.
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -41,7 +41,8 @@ class WindowProcDelegatesTest : public velmoran_testing::HeadlessEngineTest {
                             LRESULT result = 0) {
     return [this, name, handled_message, result](HWND hwnd, UINT message, WPARAM,
                                                  LPARAM) -> std::optional<LRESULT> {
-      EXPECT_EQ(hwnd, engine().top_level_window()) << "the top-level window, not a view's";
+      EXPECT_EQ(hwnd, top_level_ != nullptr ? top_level_ : engine().top_level_window())
+          << "the top-level window, not a view's";
       seen_.push_back(name + " " + std::to_string(message));
       if (handled_message && *handled_message == message) return result;
       return std::nullopt;
@@ -55,6 +56,8 @@ class WindowProcDelegatesTest : public velmoran_testing::HeadlessEngineTest {
   }
 
   Seen seen_;
+  // The top-level window the delegates expect, when not the fixture's engine's.
+  HWND top_level_ = nullptr;
 };
 
 TEST_F(WindowProcDelegatesTest, DelegatesRunInTheirOrderUntilOneHandlesTheMessage) {
@@ -229,8 +232,22 @@ TEST_F(WindowProcDelegatesTest, ARegistrarThatEndsWhileTheEngineTakesNothingLeav
   EXPECT_EQ(engine().SendWindowMessage(kMessage, 0, 0), std::nullopt);
   EXPECT_THAT(TakeSeen(), IsEmpty());
 
-  // The next registrar may take the same entry point: the engine replaces the stale user data,
-  // and only the new delegate runs.
+  // A registrar of another engine takes the freed entry point: the registration the first
+  // engine kept must not reach its delegates.
+  {
+    velmoran_host::HeadlessEngine other_engine;
+    PluginRegistrarWindows other(other_engine.CreateRegistrar());
+    top_level_ = other_engine.top_level_window();
+    other.RegisterTopLevelWindowProcDelegate(Noting("other engine's"));
+    EXPECT_EQ(engine().SendWindowMessage(kMessage, 0, 0), std::nullopt);
+    EXPECT_THAT(TakeSeen(), IsEmpty());
+    EXPECT_EQ(other_engine.SendWindowMessage(kMessage, 0, 0), std::nullopt);
+    EXPECT_THAT(TakeSeen(), ElementsAre("other engine's " + std::to_string(kMessage)));
+    top_level_ = nullptr;
+  }
+
+  // The next registrar of this engine may take the same entry point: the engine replaces the
+  // stale user data, and only the new delegate runs.
   engine().SetAvailable(true);
   auto next = std::make_unique<PluginRegistrarWindows>(engine().CreateRegistrar());
   next->RegisterTopLevelWindowProcDelegate(Noting("next"));
