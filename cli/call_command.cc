@@ -96,20 +96,13 @@ int CallPlugin(PluginSession& session, const CallRequest& request, const std::st
 
 int RunCall(const std::vector<std::string>& arguments, const HostEnvironment& environment,
             std::istream& in, std::ostream& out, std::ostream& err) {
-  CommandLine command_line;
-  std::string error;
-  std::vector<std::string> options = kCallOptions;
-  options.insert(options.end(), {"--plugin", "--entry"});
-  if (!ParseCommandLine(arguments, options, &command_line, &error)) {
-    return Report(err, kExitUsage, error);
-  }
   CallRequest request;
-  if (int refused = ReadCallRequest(command_line, in, err, &request)) return refused;
-  PluginChoice plugin;
-  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
-  return TalkToPlugin(plugin, environment, err, [&](PluginSession& session) {
-    return CallPlugin(session, request, "", out, err);
-  });
+  return RunPluginCommand(
+      arguments, kCallOptions, environment, err,
+      [&](const CommandLine& command_line) {
+        return ReadCallRequest(command_line, in, err, &request);
+      },
+      [&](PluginSession& session) { return CallPlugin(session, request, "", out, err); });
 }
 
 }  // namespace velmoran_host::cli

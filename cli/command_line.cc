@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "cli/json_value.h"
@@ -18,8 +19,23 @@ const std::string* CommandLine::Option(const std::string& name) const {
   return nullptr;
 }
 
+std::vector<std::string> CommandLine::Values(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [option, value] : options) {
+    if (option == name) values.push_back(value);
+  }
+  return values;
+}
+
 bool ParseCommandLine(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& known_options, CommandLine* command_line,
+                      std::string* error) {
+  return ParseCommandLine(arguments, known_options, {}, command_line, error);
+}
+
+bool ParseCommandLine(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& known_options,
+                      const std::vector<std::string>& repeatable_options, CommandLine* command_line,
                       std::string* error) {
   const std::string& command = arguments[0];
   bool options_ended = false;
@@ -35,13 +51,13 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     }
     size_t equals = argument.find('=');
     std::string name = argument.substr(0, equals);
-    bool known = false;
-    for (const std::string& option : known_options) known = known || option == name;
-    if (!known) {
+    const auto named = [&name](const std::string& option) { return option == name; };
+    if (std::none_of(known_options.begin(), known_options.end(), named)) {
       *error = command + " has no option " + name + " (" + kProgram + " --help lists them)";
       return false;
     }
-    if (command_line->Option(name) != nullptr) {
+    if (command_line->Option(name) != nullptr &&
+        std::none_of(repeatable_options.begin(), repeatable_options.end(), named)) {
       *error = name + " is given twice";
       return false;
     }
@@ -79,6 +95,32 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* number) {
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   if (value > limit) return false;
+  *number = value;
+  return true;
+}
+
+bool ParseNumber(std::string_view text, uint64_t limit, uint64_t* number) {
+  uint64_t base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint64_t>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint64_t>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint64_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (digit > limit || value > (limit - digit) / base) return false;
+    value = value * base + digit;
+  }
   *number = value;
   return true;
 }
@@ -125,6 +167,29 @@ bool ParseSeconds(const std::string& text, std::chrono::milliseconds* duration) 
   }
   *duration = std::chrono::milliseconds(static_cast<int64_t>(whole * 1000 + thousandths));
   return true;
+}
+
+int ReadCountAndSeconds(const CommandLine& command_line, uint64_t minimum_count, std::ostream& err,
+                        std::optional<uint64_t>* count,
+                        std::optional<std::chrono::milliseconds>* seconds) {
+  if (const std::string* text = command_line.Option("--count")) {
+    uint64_t number = 0;
+    if (!ParseDecimal(*text, 0xFFFFFFFFu, &number) || number < minimum_count) {
+      return Report(err, kExitUsage,
+                    "--count takes a whole number from " + std::to_string(minimum_count) +
+                        " to 4294967295, not \"" + *text + "\"");
+    }
+    *count = number;
+  }
+  if (const std::string* text = command_line.Option("--seconds")) {
+    std::chrono::milliseconds duration{};
+    if (!ParseSeconds(*text, &duration)) {
+      return Report(err, kExitUsage,
+                    "--seconds takes seconds such as 5 or 0.25, not \"" + *text + "\"");
+    }
+    *seconds = duration;
+  }
+  return kExitOk;
 }
 
 bool ParseWindowsVersion(std::string_view text, WindowsVersion* version, std::string* error) {

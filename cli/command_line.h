@@ -31,8 +31,11 @@ struct CommandLine {
   std::vector<std::pair<std::string, std::string>> options;  // name (with --), value
   std::vector<std::string> operands;
 
-  // The value of the option of that name, or null when it was not given.
+  // The value of the option of that name, or null when it was not given. For an option that may
+  // be repeated, the first value.
   const std::string* Option(const std::string& name) const;
+  // Every value of the option of that name, in the order given.
+  std::vector<std::string> Values(const std::string& name) const;
 };
 
 // Reads arguments[1..] (arguments[0] is the command) into options and operands. Options are long
@@ -41,6 +44,11 @@ struct CommandLine {
 // reason, for an option not in known_options, one given twice, or one without its value.
 bool ParseCommandLine(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& known_options, CommandLine* command_line,
+                      std::string* error);
+// The same, where the options in repeatable_options (known too) may be given several times.
+bool ParseCommandLine(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& known_options,
+                      const std::vector<std::string>& repeatable_options, CommandLine* command_line,
                       std::string* error);
 
 // The operands from first on joined by single spaces, so that hex or JSON split by the shell
@@ -62,8 +70,19 @@ int ReadNameAndArguments(const CommandLine& command_line, std::istream& in, std:
 // A decimal number of at most ten digits, no sign, not above limit.
 bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* number);
 
+// A whole number in decimal or, after 0x or 0X, in hex (digits of either case), no sign, not
+// above limit; any number of digits, leading zeros included.
+bool ParseNumber(std::string_view text, uint64_t limit, uint64_t* number);
+
 // "5" or "0.25": whole seconds, optionally with up to three decimals.
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds* duration);
+
+// The limits of a command that prints as things arrive (listen, texture): --count, a whole
+// number from minimum_count to 4294967295, and --seconds, as ParseSeconds reads it. Each is left
+// as it is when not given. Returns kExitOk, or kExitUsage after reporting which one was wrong.
+int ReadCountAndSeconds(const CommandLine& command_line, uint64_t minimum_count, std::ostream& err,
+                        std::optional<uint64_t>* count,
+                        std::optional<std::chrono::milliseconds>* seconds);
 
 struct WindowsVersion {
   uint32_t major = 0;

@@ -21,6 +21,7 @@
 #include "cli/host_command.h"
 #include "cli/plugin_session.h"
 #include "codec/encodable_value.h"
+#include "engine/flutter_windows.h"
 
 namespace velmoran_host::cli {
 
@@ -86,6 +87,23 @@ int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::o
                        TextureRequest* request);
 int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err);
+
+// window: one message to the application's top-level window, which the plugins' window procedure
+// delegates see (window_command.cc).
+struct WindowRequest {
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+};
+extern const std::vector<std::string> kWindowOptions;
+// Reads MESSAGE [WPARAM [LPARAM]], each decimal or 0x hex: MESSAGE up to 32 bits, the others up
+// to the width of a pointer, LPARAM as its bits.
+int ReadWindowRequest(const CommandLine& command_line, std::ostream& err, WindowRequest* request);
+// Sends the message and prints "handled RESULT" or "not handled" on one line, after prefix.
+int SendWindowMessageToPlugins(PluginSession& session, const WindowRequest& request,
+                               const std::string& prefix, std::ostream& out);
+int RunWindow(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+              std::istream& in, std::ostream& out, std::ostream& err);
 
 // session: the plugin loaded once, and call, listen, cancel and send read from in one a line
 // (session_command.cc).

@@ -22,7 +22,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"call", RunCall},     {"listen", RunListen}, {"send", RunSend},       {"session", RunSession},
-    {"decode", RunDecode}, {"encode", RunEncode}, {"texture", RunTexture},
+    {"decode", RunDecode}, {"encode", RunEncode}, {"texture", RunTexture}, {"window", RunWindow},
 };
 
 }  // namespace

@@ -56,40 +56,18 @@ int ReadListenRequest(const CommandLine& command_line, std::istream& in, std::os
                                          &request->channel, &request->arguments)) {
     return refused;
   }
-  if (const std::string* text = command_line.Option("--count")) {
-    uint64_t number = 0;
-    if (!ParseDecimal(*text, 0xFFFFFFFFu, &number)) {
-      return Report(err, kExitUsage,
-                    "--count takes a whole number from 0 to 4294967295, not \"" + *text + "\"");
-    }
-    request->count = number;
-  }
-  if (const std::string* text = command_line.Option("--seconds")) {
-    std::chrono::milliseconds duration{};
-    if (!ParseSeconds(*text, &duration)) {
-      return Report(err, kExitUsage,
-                    "--seconds takes seconds such as 5 or 0.25, not \"" + *text + "\"");
-    }
-    request->seconds = duration;
-  }
-  return kExitOk;
+  return ReadCountAndSeconds(command_line, 0, err, &request->count, &request->seconds);
 }
 
 int RunListen(const std::vector<std::string>& arguments, const HostEnvironment& environment,
               std::istream& in, std::ostream& out, std::ostream& err) {
-  CommandLine command_line;
-  std::string error;
-  std::vector<std::string> options = kListenOptions;
-  options.insert(options.end(), {"--plugin", "--entry"});
-  if (!ParseCommandLine(arguments, options, &command_line, &error)) {
-    return Report(err, kExitUsage, error);
-  }
   ListenRequest request;
-  if (int refused = ReadListenRequest(command_line, in, err, &request)) return refused;
-  PluginChoice plugin;
-  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
-  return TalkToPlugin(plugin, environment, err,
-                      [&](PluginSession& session) { return Listen(session, request, out, err); });
+  return RunPluginCommand(
+      arguments, kListenOptions, environment, err,
+      [&](const CommandLine& command_line) {
+        return ReadListenRequest(command_line, in, err, &request);
+      },
+      [&](PluginSession& session) { return Listen(session, request, out, err); });
 }
 
 }  // namespace velmoran_host::cli

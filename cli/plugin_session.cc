@@ -1,6 +1,7 @@
 #include "cli/plugin_session.h"
 
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "channel/method_call.h"
@@ -55,21 +56,33 @@ class PluginSession::MisuseCollector {
   MisuseHandler previous_;
 };
 
-int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environment,
-                 std::ostream& err, PluginChoice* choice) {
-  const std::string* entry_option = command_line.Option("--entry");
-  if (entry_option != nullptr && entry_option->empty()) {
-    return Report(err, kExitUsage, "--entry needs the name of a function");
+const std::vector<std::string> kPluginOptions = {"--plugin", "--entry"};
+
+int ChoosePlugins(const CommandLine& command_line, const HostEnvironment& environment,
+                  std::ostream& err, std::vector<PluginChoice>* choices) {
+  const std::vector<std::string> entries = command_line.Values("--entry");
+  for (const std::string& entry : entries) {
+    if (entry.empty()) return Report(err, kExitUsage, "--entry needs the name of a function");
   }
-  choice->entry = entry_option != nullptr ? *entry_option : std::string();
-  const std::string* plugin_option = command_line.Option("--plugin");
-  choice->path = plugin_option != nullptr ? *plugin_option : DefaultPluginPath(environment);
-  if (choice->path.empty()) {
-    return Report(err, kExitLoadFailure,
-                  "this build has no plugin library; name one with --plugin");
+  std::vector<std::string> paths = command_line.Values("--plugin");
+  if (paths.empty()) {
+    const std::string path = DefaultPluginPath(environment);
+    if (path.empty()) {
+      return Report(err, kExitLoadFailure,
+                    "this build has no plugin library; name one with --plugin");
+    }
+    paths.assign(entries.empty() ? 1 : entries.size(), path);
+  } else if (!entries.empty() && entries.size() != paths.size()) {
+    return Report(err, kExitUsage,
+                  std::to_string(paths.size()) + " --plugin but " + std::to_string(entries.size()) +
+                      " --entry; give each --plugin its --entry, in the same order, or none");
   }
-  if (!PathExists(choice->path)) {
-    return Report(err, kExitLoadFailure, "no plugin library at " + choice->path);
+  choices->clear();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!PathExists(paths[i])) {
+      return Report(err, kExitLoadFailure, "no plugin library at " + paths[i]);
+    }
+    choices->push_back(PluginChoice{paths[i], entries.empty() ? std::string() : entries[i]});
   }
   return kExitOk;
 }
@@ -110,38 +123,46 @@ PluginSession::PluginSession(const HostEnvironment& environment,
                              std::unique_ptr<MisuseCollector> misuses)
     : environment_(environment), misuses_(std::move(misuses)) {}
 
-std::unique_ptr<PluginSession> PluginSession::Open(const PluginChoice& choice,
+std::unique_ptr<PluginSession> PluginSession::Open(const std::vector<PluginChoice>& choices,
                                                    const HostEnvironment& environment,
                                                    std::ostream& err, int* exit_code) {
   std::unique_ptr<PluginSession> session(
       new PluginSession(environment, std::make_unique<MisuseCollector>()));
-  std::string error;
-  session->library_ = SharedLibrary::Load(choice.path, &error);
-  if (session->library_ == nullptr) {
-    *exit_code = Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + error);
-    return nullptr;
-  }
-  std::string entry = choice.entry;
-  if (entry.empty()) {
-    std::vector<std::string> exports;
-    if (!session->library_->ExportedFunctionNames(&exports, &error)) {
-      *exit_code =
-          Report(err, kExitLoadFailure, error + "; name the registration function with --entry");
+  std::vector<RegisterFunction> registrations;
+  for (const PluginChoice& choice : choices) {
+    std::string error;
+    std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(choice.path, &error);
+    if (library == nullptr) {
+      *exit_code = Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + error);
       return nullptr;
     }
-    if (!FindRegistrationFunction(exports, &entry, &error)) {
-      *exit_code = Report(err, kExitLoadFailure, choice.path + " " + error);
+    std::string entry = choice.entry;
+    if (entry.empty()) {
+      std::vector<std::string> exports;
+      if (!library->ExportedFunctionNames(&exports, &error)) {
+        *exit_code =
+            Report(err, kExitLoadFailure, error + "; name the registration function with --entry");
+        return nullptr;
+      }
+      if (!FindRegistrationFunction(exports, &entry, &error)) {
+        *exit_code = Report(err, kExitLoadFailure, choice.path + " " + error);
+        return nullptr;
+      }
+    }
+    auto register_with_registrar = library->FindFunction<RegisterFunction>(entry.c_str());
+    if (register_with_registrar == nullptr) {
+      *exit_code = Report(err, kExitLoadFailure, choice.path + " does not export " + entry);
       return nullptr;
     }
-  }
-  auto register_with_registrar = session->library_->FindFunction<RegisterFunction>(entry.c_str());
-  if (register_with_registrar == nullptr) {
-    *exit_code = Report(err, kExitLoadFailure, choice.path + " does not export " + entry);
-    return nullptr;
+    registrations.push_back(register_with_registrar);
+    session->libraries_.push_back(std::move(library));
   }
   session->engine_ = std::make_unique<HeadlessEngine>();
-  session->registrar_ = session->engine_->CreateRegistrar();
-  register_with_registrar(session->registrar_);
+  for (RegisterFunction register_with_registrar : registrations) {
+    FlutterDesktopPluginRegistrarRef registrar = session->engine_->CreateRegistrar();
+    session->registrars_.push_back(registrar);
+    register_with_registrar(registrar);
+  }
   *exit_code = kExitOk;
   return session;
 }
@@ -150,11 +171,14 @@ PluginSession::~PluginSession() { TearDown(); }
 
 void PluginSession::TearDown() {
   if (engine_ != nullptr) {
-    // Fires the plugin's destruction handler, which destroys the plugin.
-    engine_->DestroyRegistrar(registrar_);
+    // Fires each plugin's destruction handler, which destroys the plugin.
+    for (auto it = registrars_.rbegin(); it != registrars_.rend(); ++it) {
+      engine_->DestroyRegistrar(*it);
+    }
+    registrars_.clear();
     engine_.reset();
   }
-  library_.reset();
+  libraries_.clear();
 }
 
 int PluginSession::Close(std::ostream& err) {
@@ -166,20 +190,39 @@ int PluginSession::Close(std::ostream& err) {
   return exit_code;
 }
 
+FlutterDesktopPluginRegistrarRef PluginSession::RegistrarFor(const std::string& channel) const {
+  for (auto it = registrars_.rbegin(); it != registrars_.rend(); ++it) {
+    if (engine_->GetChannelCallback(channel, *it).has_value()) return *it;
+  }
+  return nullptr;
+}
+
+Delivery PluginSession::Deliver(const std::string& channel, std::vector<uint8_t> message) {
+  FlutterDesktopPluginRegistrarRef registrar = RegistrarFor(channel);
+  // The engine's own messenger has no handlers, so there the engine answers for itself.
+  return engine_->Deliver(channel, std::move(message), registrar);
+}
+
 bool PluginSession::AwaitResponse(const Delivery& delivery) {
   return engine_->RunUntil([&delivery] { return delivery.responded(); },
                            environment_.answer_timeout);
 }
 
 int PluginSession::ReportNobodyListens(const std::string& channel, std::ostream& err) const {
+  std::set<std::string> names;
+  for (FlutterDesktopPluginRegistrarRef registrar : registrars_) {
+    for (std::string& name : engine_->ChannelNames(registrar)) names.insert(std::move(name));
+  }
   std::string listened;
-  for (const std::string& name : engine_->ChannelNames(registrar_)) {
+  for (const std::string& name : names) {
     listened += (listened.empty() ? "" : ", ") + velmoran::QuoteString(name);
   }
+  const bool several = registrars_.size() > 1;
+  const std::string plugins = several ? "the plugins " : "the plugin ";
   return Report(err, kExitNoHandler,
-                "nothing listens on channel " + velmoran::QuoteString(channel) + "; " +
-                    (listened.empty() ? "the plugin set no handler on any channel"
-                                      : "the plugin listens on " + listened));
+                "nothing listens on channel " + velmoran::QuoteString(channel) + "; " + plugins +
+                    (listened.empty() ? "set no handler on any channel"
+                                      : (several ? "listen on " : "listens on ") + listened));
 }
 
 std::string PluginSession::NoAnswerReport(const std::string& to_what,
@@ -190,7 +233,7 @@ std::string PluginSession::NoAnswerReport(const std::string& to_what,
 
 int PluginSession::Ask(const std::string& channel, std::vector<uint8_t> call,
                        const std::string& to_what, std::ostream& err, CallAnswer* answer) {
-  Delivery delivery = engine_->Deliver(channel, std::move(call), registrar_);
+  Delivery delivery = Deliver(channel, std::move(call));
   answer->handled = delivery.handled();
   if (!AwaitResponse(delivery)) {
     return Report(err, kExitPluginFault, NoAnswerReport(to_what, channel));
@@ -203,15 +246,33 @@ int PluginSession::Ask(const std::string& channel, std::vector<uint8_t> call,
       "the answer" + to_what + " is not a response envelope: " + velmoran::FormatHex(response));
 }
 
-int TalkToPlugin(const PluginChoice& choice, const HostEnvironment& environment, std::ostream& err,
-                 const Conversation& conversation) {
+int TalkToPlugin(const std::vector<PluginChoice>& choices, const HostEnvironment& environment,
+                 std::ostream& err, const Conversation& conversation) {
   int exit_code = kExitOk;
   std::unique_ptr<PluginSession> session =
-      PluginSession::Open(choice, environment, err, &exit_code);
+      PluginSession::Open(choices, environment, err, &exit_code);
   if (session == nullptr) return exit_code;
   exit_code = conversation(*session);
   const int closed = session->Close(err);
   return closed != kExitOk ? closed : exit_code;
+}
+
+int RunPluginCommand(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& command_options,
+                     const HostEnvironment& environment, std::ostream& err,
+                     const std::function<int(const CommandLine& command_line)>& read_request,
+                     const Conversation& conversation) {
+  std::vector<std::string> options = command_options;
+  options.insert(options.end(), kPluginOptions.begin(), kPluginOptions.end());
+  CommandLine command_line;
+  std::string error;
+  if (!ParseCommandLine(arguments, options, kPluginOptions, &command_line, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  if (int refused = read_request(command_line)) return refused;
+  std::vector<PluginChoice> plugins;
+  if (int refused = ChoosePlugins(command_line, environment, err, &plugins)) return refused;
+  return TalkToPlugin(plugins, environment, err, conversation);
 }
 
 }  // namespace velmoran_host::cli

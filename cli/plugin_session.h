@@ -1,9 +1,9 @@
 #ifndef VELMORAN_CLI_PLUGIN_SESSION_H_
 #define VELMORAN_CLI_PLUGIN_SESSION_H_
 
-// A plugin library loaded as an application loads it and registered on a registrar of a headless
-// engine, for the commands that talk to a plugin. Everything here runs on the thread that opened
-// the session, which is the engine's platform thread.
+// Plugin libraries loaded as an application loads them, each registered on a registrar of its own
+// of one headless engine, for the commands that talk to a plugin. Everything here runs on the
+// thread that opened the session, which is the engine's platform thread.
 
 #include <cstdint>
 #include <functional>
@@ -21,8 +21,8 @@
 
 namespace velmoran_host::cli {
 
-// The plugin library a command talks to and the name of its registration function, from
-// --plugin and --entry; an empty entry is found among the library's exports once it is loaded.
+// A plugin library a command talks to and the name of its registration function, from --plugin
+// and --entry; an empty entry is found among the library's exports once it is loaded.
 struct PluginChoice {
   std::string path;
   std::string entry;
@@ -34,9 +34,15 @@ struct PluginChoice {
 bool FindRegistrationFunction(const std::vector<std::string>& exports, std::string* entry,
                               std::string* error);
 
-// Reads --plugin and --entry. Returns kExitOk, or the exit code of the report it wrote.
-int ChoosePlugin(const CommandLine& command_line, const HostEnvironment& environment,
-                 std::ostream& err, PluginChoice* choice);
+// The options every command that talks to a plugin takes, each as often as there are plugins.
+extern const std::vector<std::string> kPluginOptions;
+
+// Reads the --plugin and --entry options, in the order given: the n-th --entry names the
+// registration function of the n-th --plugin, so each --plugin has an --entry or none has. Without
+// --plugin, the default library, once per --entry (or once). Returns kExitOk, or the exit code of
+// the report it wrote.
+int ChoosePlugins(const CommandLine& command_line, const HostEnvironment& environment,
+                  std::ostream& err, std::vector<PluginChoice>* choices);
 
 // A method call as the application encodes it.
 std::vector<uint8_t> EncodeCall(const std::string& method,
@@ -48,16 +54,19 @@ struct CallAnswer {
   velmoran::Envelope answer = velmoran::Envelope::Empty();  // kEmpty: not implemented
 };
 
-// Owns, in this order, the collection of the engine's misuse reports, the library, the engine and
-// the registrar the plugin is registered on. Closing destroys the registrar (which destroys the
-// plugin) and the engine before it gives the library back, then reports every misuse of the
-// engine the plugin committed meanwhile on a line of its own.
+// Owns, in this order, the collection of the engine's misuse reports, the libraries, the engine
+// and the registrars the plugins are registered on, one per plugin. Closing destroys the
+// registrars, the last registered first (which destroys the plugins), and the engine before it
+// gives the libraries back, then reports every misuse of the engine the plugins committed
+// meanwhile on a line of its own.
 class PluginSession {
  public:
-  // Loads the chosen library and registers it through its registration function on a registrar
-  // of a fresh headless engine. Null, with the report written to err and *exit_code set, when
-  // the library cannot be loaded or lacks the function.
-  static std::unique_ptr<PluginSession> Open(const PluginChoice& choice,
+  // Loads the chosen libraries (a library named twice is loaded once more, as the system counts
+  // it) and finds their registration functions; then registers each plugin, in the order chosen,
+  // through its function on a registrar of its own of one fresh headless engine. Null, with the
+  // report written to err and *exit_code set, when a library cannot be loaded or lacks the
+  // function; then no plugin was registered.
+  static std::unique_ptr<PluginSession> Open(const std::vector<PluginChoice>& choices,
                                              const HostEnvironment& environment, std::ostream& err,
                                              int* exit_code);
   // Closes the session if Close has not, without reports.
@@ -66,8 +75,15 @@ class PluginSession {
   PluginSession& operator=(const PluginSession&) = delete;
 
   HeadlessEngine& engine() { return *engine_; }
-  FlutterDesktopPluginRegistrarRef registrar() const { return registrar_; }
   const HostEnvironment& environment() const { return environment_; }
+
+  // The registrar whose plugin listens on channel: the last registered of those with a handler
+  // for it, as the engine's one messenger keeps the handler set last. Null when none listens.
+  FlutterDesktopPluginRegistrarRef RegistrarFor(const std::string& channel) const;
+
+  // Delivers message on channel to the plugin that listens on it, or, when none does, to the
+  // engine, which answers with an empty response itself (the delivery is not handled).
+  Delivery Deliver(const std::string& channel, std::vector<uint8_t> message);
 
   // Waits for the delivery's response while running the platform thread's loop, so that what
   // the plugin hands to the platform thread meanwhile runs (on Windows through GetMessageW and
@@ -81,14 +97,14 @@ class PluginSession {
           std::ostream& err, CallAnswer* answer);
 
   // Reports with kExitNoHandler that nothing listens on the channel, and names the channels the
-  // plugin does listen on.
+  // plugins do listen on.
   int ReportNobodyListens(const std::string& channel, std::ostream& err) const;
 
   // "no answer[ to_what] on channel "NAME" within N ms".
   std::string NoAnswerReport(const std::string& to_what, const std::string& channel) const;
 
-  // Tears everything down as described above. Returns kExitPluginFault when the plugin misused
-  // the engine, kExitOk otherwise.
+  // Tears everything down as described above. Returns kExitPluginFault when a plugin misused the
+  // engine, kExitOk otherwise.
   int Close(std::ostream& err);
 
  private:
@@ -98,18 +114,29 @@ class PluginSession {
 
   HostEnvironment environment_;
   std::unique_ptr<MisuseCollector> misuses_;
-  std::unique_ptr<SharedLibrary> library_;
+  std::vector<std::unique_ptr<SharedLibrary>> libraries_;
   std::unique_ptr<HeadlessEngine> engine_;
-  FlutterDesktopPluginRegistrarRef registrar_ = nullptr;
+  std::vector<FlutterDesktopPluginRegistrarRef> registrars_;  // in the order registered
 };
 
-// What a command does with the plugin once it is registered; returns the exit code.
+// What a command does with the plugins once they are registered; returns the exit code.
 using Conversation = std::function<int(PluginSession& session)>;
 
 // Opens a session, holds the conversation and closes the session. The exit code is the
-// conversation's, or the failure to open, or kExitPluginFault when the plugin misused the engine.
-int TalkToPlugin(const PluginChoice& choice, const HostEnvironment& environment, std::ostream& err,
-                 const Conversation& conversation);
+// conversation's, or the failure to open, or kExitPluginFault when a plugin misused the engine.
+int TalkToPlugin(const std::vector<PluginChoice>& choices, const HostEnvironment& environment,
+                 std::ostream& err, const Conversation& conversation);
+
+// Reads what a command that talks to plugins is given, then talks to them: parses arguments with
+// the command's own options and kPluginOptions, hands the parsed line to read_request (which
+// returns kExitOk or the exit code of its report), chooses the plugins and holds the
+// conversation with them as TalkToPlugin does. Returns the first exit code that is not kExitOk,
+// or the conversation's.
+int RunPluginCommand(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& command_options,
+                     const HostEnvironment& environment, std::ostream& err,
+                     const std::function<int(const CommandLine& command_line)>& read_request,
+                     const Conversation& conversation);
 
 }  // namespace velmoran_host::cli
 

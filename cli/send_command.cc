@@ -27,8 +27,8 @@ int ReadSendRequest(const CommandLine& command_line, std::istream& in, std::ostr
 int SendToPlugin(PluginSession& session, const SendRequest& request, const std::string& prefix,
                  std::ostream& out, std::ostream& err) {
   const flutter::StandardMessageCodec& codec = flutter::StandardMessageCodec::GetInstance();
-  Delivery delivery = session.engine().Deliver(
-      request.channel, std::move(*codec.EncodeMessage(request.message)), session.registrar());
+  Delivery delivery =
+      session.Deliver(request.channel, std::move(*codec.EncodeMessage(request.message)));
   if (!delivery.handled()) return session.ReportNobodyListens(request.channel, err);
   if (!session.AwaitResponse(delivery)) {
     return Report(err, kExitPluginFault, session.NoAnswerReport("", request.channel));
@@ -47,18 +47,13 @@ int SendToPlugin(PluginSession& session, const SendRequest& request, const std::
 
 int RunSend(const std::vector<std::string>& arguments, const HostEnvironment& environment,
             std::istream& in, std::ostream& out, std::ostream& err) {
-  CommandLine command_line;
-  std::string error;
-  if (!ParseCommandLine(arguments, {"--plugin", "--entry"}, &command_line, &error)) {
-    return Report(err, kExitUsage, error);
-  }
   SendRequest request;
-  if (int refused = ReadSendRequest(command_line, in, err, &request)) return refused;
-  PluginChoice plugin;
-  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
-  return TalkToPlugin(plugin, environment, err, [&](PluginSession& session) {
-    return SendToPlugin(session, request, "", out, err);
-  });
+  return RunPluginCommand(
+      arguments, kSendOptions, environment, err,
+      [&](const CommandLine& command_line) {
+        return ReadSendRequest(command_line, in, err, &request);
+      },
+      [&](PluginSession& session) { return SendToPlugin(session, request, "", out, err); });
 }
 
 }  // namespace velmoran_host::cli

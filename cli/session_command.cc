@@ -216,12 +216,20 @@ class Session {
           })) {
         Listen(request);
       }
+    } else if (command == "window") {
+      WindowRequest request;
+      if (!Read(words, kWindowOptions, [&](const CommandLine& command_line) {
+            return ReadWindowRequest(command_line, err_, &request);
+          })) {
+        return false;
+      }
+      Note(SendWindowMessageToPlugins(plugin_, request, "window: ", out_));
     } else if (command == "cancel") {
       Cancel(words);
     } else {
       Note(Report(err_, kExitUsage,
                   "unknown session command \"" + command +
-                      "\" (call, listen, cancel, send or quit; " + kProgram + " --help)"));
+                      "\" (call, listen, cancel, send, window or quit; " + kProgram + " --help)"));
     }
     return false;
   }
@@ -300,19 +308,14 @@ class Session {
 
 int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err) {
-  CommandLine command_line;
-  std::string error;
-  if (!ParseCommandLine(arguments, {"--plugin", "--entry"}, &command_line, &error)) {
-    return Report(err, kExitUsage, error);
-  }
-  if (!command_line.operands.empty()) {
-    return Report(err, kExitUsage,
-                  "session reads its commands from standard input, not from the command line");
-  }
-  PluginChoice plugin;
-  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
-  return TalkToPlugin(plugin, environment, err,
-                      [&](PluginSession& session) { return Session(session, out, err).Run(in); });
+  return RunPluginCommand(
+      arguments, {}, environment, err,
+      [&](const CommandLine& command_line) {
+        if (command_line.operands.empty()) return static_cast<int>(kExitOk);
+        return Report(err, kExitUsage,
+                      "session reads its commands from standard input, not from the command line");
+      },
+      [&](PluginSession& session) { return Session(session, out, err).Run(in); });
 }
 
 }  // namespace velmoran_host::cli

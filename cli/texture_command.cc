@@ -16,11 +16,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kDefaultChannel[] = "velmoran";
 
-// Calls the method and reads its answer as a texture id.
+// Calls the method and reads its answer as a texture id, of the texture registrar of the plugin
+// that answered.
 int AskForTexture(PluginSession& session, const TextureRequest& request, std::ostream& err,
-                  int64_t* texture_id) {
+                  FlutterDesktopPluginRegistrarRef* registrar, int64_t* texture_id) {
   std::unique_ptr<flutter::EncodableValue> arguments;
   if (request.arguments) arguments = std::make_unique<flutter::EncodableValue>(*request.arguments);
+  *registrar = session.RegistrarFor(request.channel);
   CallAnswer called;
   if (int fault = session.Ask(request.channel, EncodeCall(request.method, std::move(arguments)), "",
                               err, &called)) {
@@ -43,8 +45,9 @@ int AskForTexture(PluginSession& session, const TextureRequest& request, std::os
 // answer time with no pull.
 int PrintFrames(PluginSession& session, const TextureRequest& request, std::ostream& out,
                 std::ostream& err) {
+  FlutterDesktopPluginRegistrarRef registrar = nullptr;
   int64_t id = 0;
-  if (int refused = AskForTexture(session, request, err, &id)) return refused;
+  if (int refused = AskForTexture(session, request, err, &registrar, &id)) return refused;
   HeadlessEngine& engine = session.engine();
   const uint64_t count = request.count.value_or(request.seconds ? UINT64_MAX : 1);
   const Clock::time_point deadline =
@@ -56,15 +59,15 @@ int PrintFrames(PluginSession& session, const TextureRequest& request, std::ostr
     if (now >= deadline) break;
     const auto wait = request.seconds ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
                                       : session.environment().answer_timeout;
-    if (!engine.WaitForPulls(session.registrar(), id, seen + 1, wait)) {
+    if (!engine.WaitForPulls(registrar, id, seen + 1, wait)) {
       if (request.seconds) break;
       return Report(err, kExitPluginFault,
                     "no frame of texture " + std::to_string(id) + " within " +
                         std::to_string(session.environment().answer_timeout.count()) + " ms");
     }
     // Pulls that came meanwhile are one line: the frame is the last one copied.
-    seen = engine.pulls(session.registrar(), id);
-    last = engine.LastFrame(session.registrar(), id);
+    seen = engine.pulls(registrar, id);
+    last = engine.LastFrame(registrar, id);
     if (!last) continue;  // pulled, but the texture gave no frame
     out << "frame " << seen << ": " << DescribeFrame(*last) << '\n' << std::flush;
     ++printed;
@@ -89,21 +92,8 @@ int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::o
   }
   const std::string* channel = command_line.Option("--channel");
   request->channel = channel != nullptr ? *channel : kDefaultChannel;
-  if (const std::string* text = command_line.Option("--count")) {
-    uint64_t number = 0;
-    if (!ParseDecimal(*text, 0xFFFFFFFFu, &number) || number == 0) {
-      return Report(err, kExitUsage,
-                    "--count takes a whole number from 1 to 4294967295, not \"" + *text + "\"");
-    }
-    request->count = number;
-  }
-  if (const std::string* text = command_line.Option("--seconds")) {
-    std::chrono::milliseconds duration{};
-    if (!ParseSeconds(*text, &duration)) {
-      return Report(err, kExitUsage,
-                    "--seconds takes seconds such as 5 or 0.25, not \"" + *text + "\"");
-    }
-    request->seconds = duration;
+  if (int refused = ReadCountAndSeconds(command_line, 1, err, &request->count, &request->seconds)) {
+    return refused;
   }
   if (const std::string* png = command_line.Option("--png")) {
     if (png->empty()) return Report(err, kExitUsage, "--png needs a FILE");
@@ -114,20 +104,13 @@ int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::o
 
 int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err) {
-  CommandLine command_line;
-  std::string error;
-  std::vector<std::string> options = kTextureOptions;
-  options.insert(options.end(), {"--plugin", "--entry"});
-  if (!ParseCommandLine(arguments, options, &command_line, &error)) {
-    return Report(err, kExitUsage, error);
-  }
   TextureRequest request;
-  if (int refused = ReadTextureRequest(command_line, in, err, &request)) return refused;
-  PluginChoice plugin;
-  if (int refused = ChoosePlugin(command_line, environment, err, &plugin)) return refused;
-  return TalkToPlugin(plugin, environment, err, [&](PluginSession& session) {
-    return PrintFrames(session, request, out, err);
-  });
+  return RunPluginCommand(
+      arguments, kTextureOptions, environment, err,
+      [&](const CommandLine& command_line) {
+        return ReadTextureRequest(command_line, in, err, &request);
+      },
+      [&](PluginSession& session) { return PrintFrames(session, request, out, err); });
 }
 
 }  // namespace velmoran_host::cli

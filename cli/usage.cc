@@ -13,6 +13,7 @@ std::string UsageText() {
   velmoran-host session [--plugin PATH] [--entry NAME]
   velmoran-host texture [--plugin PATH] [--entry NAME] [--channel NAME] [--count N]
                         [--seconds S] [--png FILE] METHOD [ARGS]
+  velmoran-host window [--plugin PATH] [--entry NAME] MESSAGE [WPARAM [LPARAM]]
   velmoran-host decode [--as value|call|envelope] HEX|-
   velmoran-host encode JSON|-
   velmoran-host --help
@@ -45,6 +46,10 @@ send    Loads and registers the plugin as call does, sends the value JSON (or - 
         --entry NAME       the library's registration function, called with the registrar;
                            by default the one function the library exports whose name ends
                            in RegisterWithRegistrar
+        Every command that loads a plugin takes --plugin PATH --entry NAME several times:
+        each plugin is registered, in that order, on a registrar of its own of the one engine,
+        and call, listen, send, session and texture reach the channels of any of them (the n-th
+        --entry is the n-th --plugin's; give each --plugin one, or none).
 texture Loads and registers the plugin as call does, calls METHOD with ARGS on the channel
         (--channel, as for call), takes its integer answer as the id of a pixel-buffer texture
         and prints a line for each frame the engine's raster thread pulls from it:
@@ -53,15 +58,23 @@ texture Loads and registers the plugin as call does, calls METHOD with ARGS on t
         faster than the lines are printed are one line, of the last frame). Stops after N frames
         (--count N; 1 by default) or S seconds after the call (--seconds S; then with no count
         of its own). --png FILE writes the last frame as an RGBA PNG file.
+window  Loads and registers the plugin as call does and sends the application's top-level window
+        the message MESSAGE with WPARAM and LPARAM (0 when left out; each decimal or 0x hex,
+        LPARAM as its bits, so 0xFFFFFFFFFFFFFFFF is -1), as the system sends it: the window
+        procedure delegates the plugins registered see it in their order until one handles it.
+        Prints "handled RESULT" (RESULT in decimal) or "not handled"; exits 0 for either.
+          velmoran-host window 0x218 4          WM_POWERBROADCAST, PBT_APMSUSPEND
 session Loads and registers the plugin once, as call does, then reads commands from standard
         input, one a line, until the end of the input or a line quit:
           call [--windows-version V] [--channel NAME] METHOD [ARGS]
           listen [--count N] [--seconds S] CHANNEL [ARGS]
           cancel CHANNEL
           send CHANNEL JSON
+          window MESSAGE [WPARAM [LPARAM]]
         as on the command line, with ARGS and JSON written on the line (in 'single quotes' if
         need be; - reads nothing). Every line printed starts with its channel:
           CHANNEL: ANSWER        the answer to call, send, listen (listening) or cancel
+          window: RESULT         the result of window
           CHANNEL event: EVENT   an event of a listen, printed as it arrives, also while the
                                  session waits for input; "end of stream" when it ends
         A listen lasts until cancel, its end, --count events or --seconds; at the end of the
@@ -88,7 +101,8 @@ encode  Prints the standard-codec bytes of a JSON value in hex (- reads standard
 JSON integers become 32-bit integers when they fit and 64-bit ones otherwise; other numbers
 become doubles, arrays lists and objects maps with string keys.
 
-Exit codes: 0 done (for call and listen: whatever the answers were), 1 bad command line or
+Exit codes: 0 done (for call and listen: whatever the answers were; for window: handled or
+not), 1 bad command line or
 input, 2 the plugin library cannot be loaded or does not export the registration function,
 3 the plugin did not answer, answered or sent something that is no response envelope or
 message, or misused the engine, 4 nothing listens on the channel that call, listen, send or texture

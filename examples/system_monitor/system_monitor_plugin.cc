@@ -10,6 +10,7 @@
 #include <velmoran/sdk.h>
 
 #include "memory_status.h"
+#include "system_events.h"
 
 namespace system_monitor {
 
@@ -60,10 +61,10 @@ velmoran::Outcome<MemoryStatus> GetMemoryStatus() {
   return *memory;
 }
 
-// Owns the handlers of its three channels, which go with it, and the memory stream's worker,
-// which goes first (members go in reverse order), so that no handler is left referring to a
-// running worker. Everything runs on the platform thread but the worker, which calls
-// GetMemoryStatus and sends its outcome every interval.
+// Owns the handlers of its channels, which go with it (the system events' in SystemEvents), and
+// the memory stream's worker, which goes first (members go in reverse order), so that no handler
+// is left referring to a running worker. Everything runs on the platform thread but the worker,
+// which calls GetMemoryStatus and sends its outcome every interval.
 class SystemMonitorPlugin : public flutter::Plugin {
  public:
   explicit SystemMonitorPlugin(flutter::PluginRegistrarWindows& registrar)
@@ -90,7 +91,8 @@ class SystemMonitorPlugin : public flutter::Plugin {
             registrar.GetMessenger(), "system_monitor/format_bytes",
             [](const EncodableValue& message, const flutter::MessageReply<>& reply) {
               reply(FormatBytesAnswer(message));
-            })) {
+            })),
+        system_events_(registrar, methods_) {
     methods_.On("getMemoryStatus", &GetMemoryStatus);
   }
 
@@ -98,6 +100,7 @@ class SystemMonitorPlugin : public flutter::Plugin {
   velmoran::Methods methods_;
   velmoran::HandlerRegistration memory_;
   velmoran::HandlerRegistration format_bytes_;
+  SystemEvents system_events_;
   velmoran::PeriodicEvents memory_events_;
 };
 

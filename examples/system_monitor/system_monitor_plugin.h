@@ -10,8 +10,9 @@ extern "C" {
 #endif
 
 // Registers the plugin with the engine registrar: from then on it answers the method channel
-// "system_monitor", streams on the event channel "system_monitor/memory" and answers plain
-// messages on "system_monitor/format_bytes". Called on the platform thread, once per registrar.
+// "system_monitor", streams on the event channels "system_monitor/memory" and
+// "system_monitor/system_events" and answers plain messages on "system_monitor/format_bytes".
+// Called on the platform thread, once per registrar.
 void SystemMonitorPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
 
 #if defined(__cplusplus)

@@ -78,9 +78,10 @@ TEST_F(SystemMonitorTest, ArgumentsAreIgnoredAndOtherMethodsAreNotImplemented) {
   }
 }
 
-TEST_F(SystemMonitorTest, RegistrationSetsUpItsThreeChannels) {
+TEST_F(SystemMonitorTest, RegistrationSetsUpItsFourChannels) {
   EXPECT_EQ(engine().ChannelNames(registrar()),
-            (std::vector<std::string>{kChannel, kFormatBytesChannel, kMemoryChannel}));
+            (std::vector<std::string>{kChannel, kFormatBytesChannel, kMemoryChannel,
+                                      "system_monitor/system_events"}));
   EXPECT_TRUE(engine().TakeSentMessages().empty());
 }
 
