@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cli/commands.h"
-#include "inspect/envelope.h"
+#include "readout/envelope.h"
 
 #if !defined(_WIN32)
 #include "winver/winver_emulation.h"

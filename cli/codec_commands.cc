@@ -6,7 +6,7 @@
 #include "cli/message_annotation.h"
 #include "codec/byte_streams.h"
 #include "codec/standard_codec_serializer.h"
-#include "inspect/hex.h"
+#include "readout/hex.h"
 
 namespace velmoran_host::cli {
 

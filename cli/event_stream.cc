@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "inspect/envelope.h"
-#include "inspect/hex.h"
+#include "readout/envelope.h"
+#include "readout/hex.h"
 
 namespace velmoran_host::cli {
 

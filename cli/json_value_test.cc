@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/json_value.h"
-#include "inspect/value_text.h"
+#include "readout/value_text.h"
 #include "tests/tool_run.h"
 
 namespace velmoran_host::cli {

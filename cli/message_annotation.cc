@@ -9,7 +9,7 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "inspect/value_text.h"
+#include "readout/value_text.h"
 
 namespace velmoran_host::cli {
 

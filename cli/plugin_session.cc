@@ -7,8 +7,8 @@
 #include "channel/method_call.h"
 #include "channel/standard_method_codec.h"
 #include "cli/system_paths.h"
-#include "inspect/hex.h"
-#include "inspect/value_text.h"
+#include "readout/hex.h"
+#include "readout/value_text.h"
 
 namespace velmoran_host::cli {
 

@@ -17,7 +17,7 @@
 #include "cli/shared_library.h"
 #include "codec/encodable_value.h"
 #include "host/headless_engine.h"
-#include "inspect/envelope.h"
+#include "readout/envelope.h"
 
 namespace velmoran_host::cli {
 

@@ -3,8 +3,8 @@
 
 #include "cli/commands.h"
 #include "codec/standard_message_codec.h"
-#include "inspect/hex.h"
-#include "inspect/value_text.h"
+#include "readout/hex.h"
+#include "readout/value_text.h"
 
 namespace velmoran_host::cli {
 

@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/texture_frames.h"
-#include "inspect/envelope.h"
+#include "readout/envelope.h"
 
 namespace velmoran_host::cli {
 

@@ -2,7 +2,7 @@
 # reads from it:
 #
 #   include/velmoran/sdk.h, include/velmoran/<folder>/*.h   the headers, folders kept
-#   lib/                          velmoran::sdk, velmoran::inspect, velmoran::testing, the
+#   lib/                          velmoran::sdk, velmoran::readout, velmoran::testing, the
 #                                 headless host's library, and off Windows the stand-ins for
 #                                 the system's version check and windows
 #   bin/                          velmoran-host, and on Windows the headless host's DLL
@@ -27,7 +27,7 @@ endif()
 
 # velmoran::winuser, the system's windows, goes with velmoran::sdk, which links it: off Windows
 # the stand-in library and its headers, on Windows the headers alone (and user32).
-install(TARGETS velmoran_sdk velmoran_inspect flutter_windows velmoran_winuser velmoran-host
+install(TARGETS velmoran_sdk velmoran_readout flutter_windows velmoran_winuser velmoran-host
   EXPORT velmoranTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"

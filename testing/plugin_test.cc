@@ -6,7 +6,7 @@
 #include "channel/method_call.h"
 #include "channel/standard_method_codec.h"
 #include "codec/standard_message_codec.h"
-#include "inspect/value_text.h"
+#include "readout/value_text.h"
 
 namespace flutter {
 

@@ -26,7 +26,7 @@
 #include "codec/encodable_value.h"
 #include "engine/flutter_windows.h"
 #include "host/headless_engine.h"
-#include "inspect/envelope.h"
+#include "readout/envelope.h"
 #include "testing/headless_engine_test.h"
 
 namespace flutter {
@@ -43,7 +43,7 @@ namespace velmoran_testing {
 // A plugin library's registration function, e.g. VelmoranPluginRegisterWithRegistrar.
 using PluginRegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef registrar);
 
-// An answer or event as the application reads it (inspect/envelope.h); it prints on one line in
+// An answer or event as the application reads it (readout/envelope.h); it prints on one line in
 // GoogleTest's messages.
 using Envelope = velmoran::Envelope;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/hex.h"
+#include "readout/hex.h"
 
 namespace velmoran_testing {
 

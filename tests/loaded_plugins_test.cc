@@ -19,7 +19,7 @@
 #include "cli/shared_library.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_message_codec.h"
-#include "inspect/envelope.h"
+#include "readout/envelope.h"
 #include "testing/headless_engine_test.h"
 #include "tests/plugins/stream_test_plugin.h"
 #include "tests/stderr_capture.h"

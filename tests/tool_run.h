@@ -21,7 +21,7 @@
 #include "codec/diagnostic.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
-#include "inspect/hex.h"
+#include "readout/hex.h"
 #include "tests/stderr_capture.h"
 
 namespace velmoran_host::cli {

@@ -1,10 +1,10 @@
-#include "inspect/envelope.h"
+#include "readout/envelope.h"
 
 #include <utility>
 
 #include "channel/method_result.h"
 #include "channel/standard_method_codec.h"
-#include "inspect/hex.h"
+#include "readout/hex.h"
 
 namespace velmoran {
 

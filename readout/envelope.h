@@ -1,5 +1,5 @@
-#ifndef VELMORAN_INSPECT_ENVELOPE_H_
-#define VELMORAN_INSPECT_ENVELOPE_H_
+#ifndef VELMORAN_READOUT_ENVELOPE_H_
+#define VELMORAN_READOUT_ENVELOPE_H_
 
 #include <cstdint>
 #include <ostream>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/encodable_value.h"
-#include "inspect/value_text.h"
+#include "readout/value_text.h"
 
 namespace velmoran {
 
@@ -78,4 +78,4 @@ std::ostream& operator<<(std::ostream& out, const Envelope& envelope);
 
 }  // namespace velmoran
 
-#endif  // VELMORAN_INSPECT_ENVELOPE_H_
+#endif  // VELMORAN_READOUT_ENVELOPE_H_

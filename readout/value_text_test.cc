@@ -1,4 +1,4 @@
-#include "inspect/value_text.h"
+#include "readout/value_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inspect/hex.h"
+#include "readout/hex.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

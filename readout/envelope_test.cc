@@ -1,4 +1,4 @@
-#include "inspect/envelope.h"
+#include "readout/envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "channel/standard_method_codec.h"
 #include "codec/encodable_value.h"
-#include "inspect/hex.h"
+#include "readout/hex.h"
 
 namespace velmoran {
 namespace {
