@@ -439,11 +439,19 @@ def texture_table(results):
                      f"| {'—' if allocations is None else fmt(allocations, 1)} "
                      f"| ≤ {target} | {within(to_pulled, target)} | {within(to_lone, target)} |")
     if name("whole_path") in results and name("two_memcpys") in results:
-        rate = ratio(results, name("two_memcpys"), name("whole_path"), "real_ns")
-        fastest = ratio(results, name("two_memcpys"), name("whole_path"), "min_real_ns")
-        lines.append(f"| publish to pulled copy: frames/s ÷ rate of two memcpys | — | — | — "
-                     f"| {fmt(rate)} | {fmt(fastest)} | — | ≥ {WHOLE_PATH_TARGET} | — "
-                     f"| {verdict(rate, WHOLE_PATH_TARGET)} |")
+        # The floor "with the pull" for the whole path is the same two copies through the
+        # buffers the path uses, in turn, with no hand-over between threads.
+        def rate(floor, key):
+            return (ratio(results, name(floor), name("whole_path"), key)
+                    if name(floor) in results else None)
+
+        turns = rate("two_memcpys_turns", "real_ns")
+        lone = rate("two_memcpys", "real_ns")
+        lines.append(f"| publish to pulled copy: frames/s ÷ rate of two memcpys "
+                     f"| {fmt(turns)} | {fmt(rate('two_memcpys_turns', 'min_real_ns'))} | — "
+                     f"| {fmt(lone)} | {fmt(rate('two_memcpys', 'min_real_ns'))} | — "
+                     f"| ≥ {WHOLE_PATH_TARGET} | {verdict(turns, WHOLE_PATH_TARGET)} "
+                     f"| {verdict(lone, WHOLE_PATH_TARGET)} |")
     return "\n".join(lines)
 
 

@@ -14,8 +14,14 @@
 //   textures/1080p/draw_pulled    drawing it through the least plugin, as memcpy_pulled;
 //   textures/1080p/publish_fill   the fill form drawing the same frame into the texture;
 //   textures/1080p/two_memcpys    two memcpys of the frame, the least the whole path copies;
+//   textures/1080p/two_memcpys_turns  the same two copies through the memory the whole path
+//                                 uses: into one of three buffers in turn, then out of it into
+//                                 the engine's copy, on this thread, with no hand-over between
+//                                 threads;
 //   textures/1080p/whole_path     publish, then wait until the raster thread has copied that
 //                                 frame: frames per second from plugin to engine.
+// The whole path against two_memcpys_turns is the cost of handing each frame over to the raster
+// thread and back (two wake-ups a frame); against two_memcpys it adds the memory traffic too.
 // Why two floors for each form: a publish writes into three buffers in turn (24 MB, with the
 // source 32 MB, where the lone memcpy touches 16 MB) while the raster thread copies the frame
 // before at the same time, on the same cores and the same memory. The lone copy leaves out both,
@@ -189,6 +195,22 @@ void TwoMemcpys(benchmark::State& state) {
   }
 }
 
+void TwoMemcpysInTurns(benchmark::State& state) {
+  const std::vector<uint8_t> source = SourceFrame();
+  std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(kBytes));
+  std::vector<uint8_t> engine_copy(kBytes);
+  size_t turn = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t>& buffer = buffers[turn];
+    turn = (turn + 1) % buffers.size();
+    std::memcpy(buffer.data(), source.data(), kBytes);
+    benchmark::ClobberMemory();
+    std::memcpy(engine_copy.data(), buffer.data(), kBytes);
+    benchmark::DoNotOptimize(engine_copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The host's log of engine calls is emptied this often here: frames are slow, and the warm-up
 // below grows the log to what it holds between two emptyings, so that its growth is not counted
 // as the publishing thread's allocations.
@@ -294,6 +316,7 @@ void RegisterTextureBenchmarks() {
            benchmark::RegisterBenchmark("textures/1080p/draw_pulled", DrawPulled),
            benchmark::RegisterBenchmark("textures/1080p/publish_fill", PublishFill),
            benchmark::RegisterBenchmark("textures/1080p/two_memcpys", TwoMemcpys),
+           benchmark::RegisterBenchmark("textures/1080p/two_memcpys_turns", TwoMemcpysInTurns),
            benchmark::RegisterBenchmark("textures/1080p/whole_path", WholePath),
        }) {
     WithMinimum(benchmark)->UseRealTime()->Unit(benchmark::kMicrosecond);
