@@ -5,17 +5,46 @@ namespace internal {
 
 // An event sent from another thread, waiting for the platform thread with a copy of its bytes
 // (in the runner's blocks, so that the worker's own envelope is freed where it was made); it goes
-// out only if its stream is still active then.
+// out only if its stream is still active then. The state outlives it: its Deletion is queued
+// behind it.
 class EventStreamState::QueuedEvent : public MessageTask {
  public:
-  QueuedEvent(std::shared_ptr<const EventStreamState> state, uint64_t stream)
-      : state_(std::move(state)), stream_(stream) {}
-  void Run() override { state_->SendEvent(stream_, message(), message_size()); }
+  QueuedEvent(const EventStreamState* state, uint64_t stream) : state_(state), stream_(stream) {}
+  void Run() override { state_->SendQueuedEvent(stream_, message(), message_size()); }
 
  private:
-  std::shared_ptr<const EventStreamState> state_;
+  const EventStreamState* state_;
   uint64_t stream_;
 };
+
+// Destroys a state whose owners are gone, whether it runs or is dropped with the queue.
+class EventStreamState::Deletion : public PlatformTask {
+ public:
+  explicit Deletion(EventStreamState* state) : state_(state) {}
+  ~Deletion() override { delete state_; }
+  void Run() override {}
+  bool IsCall() const override { return false; }
+
+ private:
+  EventStreamState* state_;
+};
+
+std::shared_ptr<EventStreamState> EventStreamState::Create(BinaryMessenger* messenger,
+                                                           std::string channel) {
+  return std::shared_ptr<EventStreamState>(new EventStreamState(messenger, std::move(channel)),
+                                           &EventStreamState::Release);
+}
+
+void EventStreamState::Release(EventStreamState* state) {
+  // No owner is left, so nothing else reads task_runner_ now; queued events do not.
+  std::shared_ptr<PlatformTaskRunner> runner = std::move(state->task_runner_);
+  if (!runner) {
+    delete state;
+    return;
+  }
+  // Dropped at once, and the state with it, if the runner has closed.
+  runner->Post(std::make_unique<Deletion>(state));
+}
 
 EventStreamState::EventStreamState(BinaryMessenger* messenger, std::string channel)
     : messenger_(messenger),
@@ -47,10 +76,15 @@ void EventStreamState::SendEvent(uint64_t stream, const uint8_t* message,
                                  size_t message_size) const {
   if (!IsActive(stream)) return;
   if (!OnPlatformThread()) {
-    task_runner_->PostMessageTask<QueuedEvent>(message, message_size, shared_from_this(), stream);
+    task_runner_->PostMessageTask<QueuedEvent>(message, message_size, this, stream);
     return;
   }
   messenger_->Send(channel_, message, message_size);
+}
+
+void EventStreamState::SendQueuedEvent(uint64_t stream, const uint8_t* message,
+                                       size_t message_size) const {
+  if (IsActive(stream)) messenger_->Send(channel_, message, message_size);
 }
 
 void EventStreamState::SendEndOfStream(uint64_t stream) {

@@ -34,9 +34,15 @@ namespace internal {
 // which sends it if its stream is still active by then, so that nothing reaches the messenger
 // from another thread, nor after the state has closed. The stream number is atomic so that the
 // check a sink makes before each event stays a single load on any thread.
+//
+// A queued event holds no reference to the state: counting one for each event would move the
+// count's cache line between the worker and the platform thread twice an event. Instead, when
+// the last owner lets go, the state is destroyed by a task queued on the same runner, which runs
+// (or, once the runner has closed, is dropped) after every event queued before it.
 class EventStreamState : public std::enable_shared_from_this<EventStreamState> {
  public:
-  EventStreamState(BinaryMessenger* messenger, std::string channel);
+  // A state whose last owner may let go on any thread.
+  static std::shared_ptr<EventStreamState> Create(BinaryMessenger* messenger, std::string channel);
   EventStreamState(const EventStreamState&) = delete;
   EventStreamState& operator=(const EventStreamState&) = delete;
 
@@ -62,13 +68,23 @@ class EventStreamState : public std::enable_shared_from_this<EventStreamState> {
 
  private:
   class QueuedEvent;
+  class Deletion;
+
+  EventStreamState(BinaryMessenger* messenger, std::string channel);
+  ~EventStreamState() = default;
+  // The deleter of the shared state: hands the state to the runner's queue, behind any event
+  // still queued for it.
+  static void Release(EventStreamState* state);
 
   bool OnPlatformThread() const;
+  // Platform thread: sends a queued event if its stream is still active.
+  void SendQueuedEvent(uint64_t stream, const uint8_t* message, size_t message_size) const;
 
   BinaryMessenger* const messenger_;
   const std::string channel_;
-  // Null for a messenger without one; then every send is made on the calling thread.
-  const std::shared_ptr<PlatformTaskRunner> task_runner_;
+  // Null for a messenger without one; then every send is made on the calling thread. Moved out
+  // only by Release, once no owner is left.
+  std::shared_ptr<PlatformTaskRunner> task_runner_;
   std::atomic<uint64_t> active_stream_{0};
   uint64_t last_stream_ = 0;
   bool closed_ = false;
@@ -115,9 +131,7 @@ class EventStreamEntry {
  public:
   EventStreamEntry(BinaryMessenger* messenger, const std::string& channel,
                    const MethodCodec<T>* codec, std::unique_ptr<StreamHandler<T>> handler)
-      // Not make_shared: the count of owners, which a worker's every event changes, is then
-      // on a cache line apart from the state that other workers read for each event.
-      : state_(new EventStreamState(messenger, channel)),
+      : state_(EventStreamState::Create(messenger, channel)),
         channel_(channel),
         codec_(codec),
         handler_(std::move(handler)) {}

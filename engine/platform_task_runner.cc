@@ -119,7 +119,7 @@ size_t PlatformTaskRunner::Close() {
   // Destroyed outside the lock: a task's destructor may hand over more work, which is dropped.
   wakeup.reset();
   FreeBlocks(spare);
-  size_t count = ChainLength(dropped) + ChainLength(running_);
+  size_t count = CallsIn(dropped) + CallsIn(running_);
   DestroyChain(dropped);
   PlatformTask* unfinished = running_;
   running_ = nullptr;
@@ -170,10 +170,10 @@ void PlatformTaskRunner::FreeBlocks(Block* first) {
   }
 }
 
-size_t PlatformTaskRunner::ChainLength(const PlatformTask* first) {
-  size_t length = 0;
-  for (; first != nullptr; first = first->next_) ++length;
-  return length;
+size_t PlatformTaskRunner::CallsIn(const PlatformTask* first) {
+  size_t calls = 0;
+  for (; first != nullptr; first = first->next_) calls += first->IsCall() ? 1 : 0;
+  return calls;
 }
 
 }  // namespace flutter

@@ -24,6 +24,9 @@ class PlatformTask {
   PlatformTask& operator=(const PlatformTask&) = delete;
 
   virtual void Run() = 0;
+  // Whether the task is work a plugin handed over, which the runner reports when it drops it
+  // unrun; false for housekeeping whose destruction does what its run would.
+  virtual bool IsCall() const { return true; }
 
  private:
   friend class PlatformTaskRunner;
@@ -177,8 +180,8 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   void RunQueuedTasks();
 
   // Platform thread: closes the runner for good. The platform thread is no longer woken for
-  // it; what is queued is dropped and reported in one line when there is any; returns how many
-  // tasks were dropped.
+  // it; what is queued is dropped and reported in one line when it holds calls; returns how many
+  // calls were dropped.
   size_t Close();
 
  private:
@@ -227,7 +230,8 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   void DestroyChain(PlatformTask* first);
   // Frees a list of spare blocks.
   static void FreeBlocks(Block* first);
-  static size_t ChainLength(const PlatformTask* first);
+  // The calls (IsCall) in a chain of tasks.
+  static size_t CallsIn(const PlatformTask* first);
 
   // What other threads write and what only the platform thread writes are kept in cache lines
   // of their own, so that the platform thread's turn through the tasks and a worker's hand-over

@@ -171,6 +171,37 @@ TEST_F(WorkerSendsTest, AWorkersEventsFollowTheStreamAsItIsWhenTheyGoOut) {
       << "the event was queued before the cancel and goes nowhere after it";
 }
 
+// Events queued by a worker hold no owner of their stream's state: when every owner has let go
+// before the platform thread gets to them, the state is destroyed behind them, whether they run
+// or are dropped with the queue (the memory checkers see both), and the line counts only them.
+TEST_F(WorkerSendsTest, QueuedEventsOutliveEveryOwnerOfTheirStream) {
+  for (const bool drop_with_the_queue : {false, true}) {
+    SCOPED_TRACE(drop_with_the_queue ? "the messenger goes first" : "the loop runs them");
+    auto messenger = std::make_unique<BinaryMessengerImpl>(engine().messenger());
+    EventChannel<> channel(messenger.get(), "events", &MethodCodec());
+    std::shared_ptr<EventSink<>> sink;
+    channel.SetStreamHandler(
+        std::make_unique<velmoran_testing::SinkKeeper<std::shared_ptr<EventSink<>>>>(&sink));
+    ASSERT_TRUE(engine()
+                    .Deliver("events", *MethodCodec().EncodeMethodCall(MethodCall<>("listen", nullptr)))
+                    .responded());
+    OnWorker([&] {
+      sink->Success(EncodableValue(int32_t{1}));
+      sink->Success(EncodableValue(int32_t{2}));
+      sink.reset();
+    });
+    channel.SetStreamHandler(nullptr);  // the last owner of the state goes
+    if (drop_with_the_queue) {
+      EXPECT_THAT(StderrLinesOf([&] { messenger.reset(); }),
+                  ElementsAre("Dropped 2 calls queued for the platform thread: the plugin "
+                              "registrar is gone."));
+    }
+    engine().RunUntilIdle();
+    EXPECT_THAT(engine().TakeSentMessages("events"), IsEmpty())
+        << "the stream ended with its handler";
+  }
+}
+
 // A messenger of its own closes its runner when it goes: a worker's send still waiting is
 // dropped with the line, and never reaches the engine.
 TEST_F(WorkerSendsTest, AMessengerGoneBeforeTheLoopRanDropsTheWorkersSend) {
