@@ -36,8 +36,17 @@ void PlatformTaskRunner::RunOnPlatformThread(std::unique_ptr<PlatformTask> task)
   Post(std::move(task));
 }
 
+std::unique_lock<std::mutex> PlatformTaskRunner::LockQueue() {
+  constexpr int kTries = 16;
+  for (int tries = 0; tries < kTries; ++tries) {
+    if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+    std::this_thread::yield();
+  }
+  return std::unique_lock<std::mutex>(mutex_);
+}
+
 void PlatformTaskRunner::Post(std::unique_ptr<PlatformTask> task) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard = LockQueue();
   if (closed_) return;  // the task is dropped as it goes out of scope, after the lock
   Enqueue(task.release());
 }

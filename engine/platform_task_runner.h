@@ -165,7 +165,7 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
       Post(MessageTask::Create<Task>(message, message_size, std::forward<Arguments>(arguments)...));
       return;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard = LockQueue();
     void* memory = ReserveRecord(size, alignof(Task));
     if (memory == nullptr) return;  // closed
     Task* task = MessageTask::BuildAt<Task>(memory, message, message_size,
@@ -219,6 +219,11 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   static constexpr size_t kSpareBlocks = 2;
 
   PlatformTaskRunner();
+  // Takes the queue's lock. It is held for a few dozen instructions at a time, so a thread that
+  // finds it taken tries again a few times, letting others run, before it sleeps in the kernel:
+  // with several workers sending at once, sleeping and being woken again would cost each of
+  // them more than the hand-over itself.
+  std::unique_lock<std::mutex> LockQueue();
   // With the lock held: room for a task of size bytes (at most kLargestRecord) aligned to
   // alignment in the block being filled, counted in its tasks; null once closed.
   void* ReserveRecord(size_t size, size_t alignment);
