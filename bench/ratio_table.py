@@ -406,6 +406,13 @@ TEXTURE_ROWS = [
     ("the fill form: time ÷ drawing the same frame", "publish_fill", "draw_pulled", "draw", 1.05),
 ]
 WHOLE_PATH_TARGET = 0.8
+# The whole path, publish to the engine's copy: label, what is measured, the least plugin's run.
+WHOLE_PATH_ROWS = [
+    ("publish to pulled copy, one frame at a time: frames/s ÷ two memcpys", "whole_path",
+     "whole_path_least"),
+    ("publish to pulled copy, frames streamed from a worker: frames/s ÷ two memcpys",
+     "whole_path_stream", "whole_path_stream_least"),
+]
 
 
 def texture_table(results):
@@ -438,20 +445,27 @@ def texture_table(results):
                      f"| {fmt(cost(lone, measured, 'min_real_ns'))} "
                      f"| {'—' if allocations is None else fmt(allocations, 1)} "
                      f"| ≤ {target} | {within(to_pulled, target)} | {within(to_lone, target)} |")
-    if name("whole_path") in results and name("two_memcpys") in results:
-        # The floor "with the pull" for the whole path is the same two copies through the
-        # buffers the path uses, in turn, with no hand-over between threads.
-        def rate(floor, key):
-            return (ratio(results, name(floor), name("whole_path"), key)
-                    if name(floor) in results else None)
+    # The whole path is a rate: frames/s ÷ the floor's, the floors being the least plugin on the
+    # same path and two memcpys of the frame with nothing else running.
+    def rate(floor, measured, key):
+        return (ratio(results, name(floor), name(measured), key)
+                if name(floor) in results and name(measured) in results else None)
 
-        turns = rate("two_memcpys_turns", "real_ns")
-        lone = rate("two_memcpys", "real_ns")
-        lines.append(f"| publish to pulled copy: frames/s ÷ rate of two memcpys "
-                     f"| {fmt(turns)} | {fmt(rate('two_memcpys_turns', 'min_real_ns'))} | — "
-                     f"| {fmt(lone)} | {fmt(rate('two_memcpys', 'min_real_ns'))} | — "
-                     f"| ≥ {WHOLE_PATH_TARGET} | {verdict(turns, WHOLE_PATH_TARGET)} "
+    for label, measured, least in WHOLE_PATH_ROWS:
+        if name(measured) not in results:
+            continue
+        to_least = rate(least, measured, "real_ns")
+        lone = rate("two_memcpys", measured, "real_ns")
+        lines.append(f"| {label} | {fmt(to_least)} | {fmt(rate(least, measured, 'min_real_ns'))} "
+                     f"| — | {fmt(lone)} | {fmt(rate('two_memcpys', measured, 'min_real_ns'))} "
+                     f"| — | ≥ {WHOLE_PATH_TARGET} | {verdict(to_least, WHOLE_PATH_TARGET)} "
                      f"| {verdict(lone, WHOLE_PATH_TARGET)} |")
+    turns = rate("two_memcpys", "two_memcpys_turns", "real_ns")
+    if turns is not None:
+        lines.append(f"| the two copies through three buffers in turn, on one thread: "
+                     f"frames/s ÷ two memcpys | — | — | — | {fmt(turns)} "
+                     f"| {fmt(rate('two_memcpys', 'two_memcpys_turns', 'min_real_ns'))} | — | — "
+                     f"| | |")
     return "\n".join(lines)
 
 

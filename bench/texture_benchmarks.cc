@@ -18,10 +18,15 @@
 //                                 uses: into one of three buffers in turn, then out of it into
 //                                 the engine's copy, on this thread, with no hand-over between
 //                                 threads;
-//   textures/1080p/whole_path     publish, then wait until the raster thread has copied that
-//                                 frame: frames per second from plugin to engine.
-// The whole path against two_memcpys_turns is the cost of handing each frame over to the raster
-// thread and back (two wake-ups a frame); against two_memcpys it adds the memory traffic too.
+//   textures/1080p/whole_path     one frame at a time: publish, then wait until the raster
+//                                 thread has copied that frame (two wake-ups a frame);
+//   textures/1080p/whole_path_least  the same through the least plugin;
+//   textures/1080p/whole_path_stream  a stream: a worker publishes frame after frame while the
+//                                 raster thread pulls; frames per second that reach the engine;
+//   textures/1080p/whole_path_stream_least  the same through the least plugin.
+// The whole path against the least plugin's is what FrameTexture adds; against two_memcpys it
+// adds what any texture pays: the hand-over between threads, and the raster thread's copy from
+// memory the other core wrote; two_memcpys_turns shows the share of the three buffers alone.
 // Why two floors for each form: a publish writes into three buffers in turn (24 MB, with the
 // source 32 MB, where the lone memcpy touches 16 MB) while the raster thread copies the frame
 // before at the same time, on the same cores and the same memory. The lone copy leaves out both,
@@ -30,10 +35,14 @@
 // publish, publish_fill and the pulled floors report allocations per frame (allocs_per_op) on
 // this thread, less the host's log of engine calls, which is emptied with the clock stopped.
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -279,22 +288,20 @@ void PublishFill(benchmark::State& state) {
                  [&] { return bench.texture->Publish(kWidth, kHeight, fill); });
 }
 
-void WholePath(benchmark::State& state) {
-  const std::vector<uint8_t> source = SourceFrame();
-  TextureBench bench;
-  const int64_t id = bench.texture->id();
-  int64_t pulls = 0;
+// One frame at a time: publish (which returns false when refused), then wait until the raster
+// thread has copied that frame. The pull before has ended, so each frame's mark starts exactly
+// one pull; pulls_per_frame shows it.
+template <typename Bench, typename PublishOne>
+void MeasureOneFrameAtATime(benchmark::State& state, Bench& bench, int64_t id,
+                            PublishOne publish) {
+  int64_t pulls = bench.engine.pulls(bench.handle, id);
+  const int64_t first_pull = pulls;
   uint64_t excluded = 0;
   int64_t done = 0;
   for (auto _ : state) {
-    bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
-    // The pull that copies this frame may still be ahead of one already under way.
-    while (bench.texture->stats().drawn < bench.texture->stats().published) {
-      bench.engine.WaitForPulls(bench.handle, id, pulls + 1, std::chrono::seconds(10));
-      pulls = bench.engine.pulls(bench.handle, id);
-    }
-    if (bench.engine.pulls(bench.handle, id) == 0) {
-      state.SkipWithError("no pull");
+    if (!publish() ||
+        !bench.engine.WaitForPulls(bench.handle, id, ++pulls, std::chrono::seconds(10))) {
+      state.SkipWithError("refused, or not pulled");
       break;
     }
     if (++done % kCallLogDrainInterval == 0) {
@@ -303,6 +310,81 @@ void WholePath(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
+  state.counters["pulls_per_frame"] = benchmark::Counter(
+      static_cast<double>(bench.engine.pulls(bench.handle, id) - first_pull) /
+      static_cast<double>(std::max<int64_t>(done, 1)));
+}
+
+// A stream: a worker publishes frames one after another (publish returns false when refused)
+// while the raster thread pulls; an iteration lasts until the raster thread has copied one more
+// frame, so the rate is of frames that reach the engine. Frames replaced before a pull are
+// dropped, as the engine would drop them.
+template <typename Bench, typename PublishOne>
+void MeasureStream(benchmark::State& state, Bench& bench, int64_t id, PublishOne publish) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> refused{false};
+  std::thread worker([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (!publish()) {
+        refused = true;
+        return;
+      }
+    }
+  });
+  int64_t pulls = bench.engine.pulls(bench.handle, id);
+  uint64_t excluded = 0;
+  int64_t done = 0;
+  for (auto _ : state) {
+    if (refused || !bench.engine.WaitForPulls(bench.handle, id, ++pulls, std::chrono::seconds(10))) {
+      state.SkipWithError("refused, or not pulled");
+      break;
+    }
+    pulls = bench.engine.pulls(bench.handle, id);
+    if (++done % kCallLogDrainInterval == 0) {
+      state.PauseTiming();
+      DrainCallLog(bench.engine, &excluded);
+      state.ResumeTiming();
+    }
+  }
+  stop = true;
+  worker.join();
+}
+
+void WholePath(benchmark::State& state) {
+  const std::vector<uint8_t> source = SourceFrame();
+  TextureBench bench;
+  MeasureOneFrameAtATime(state, bench, bench.texture->id(), [&] {
+    return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
+  });
+  if (bench.texture->stats().dropped != 0) state.SkipWithError("a frame was dropped");
+}
+
+void WholePathLeast(benchmark::State& state) {
+  const std::vector<uint8_t> source = SourceFrame();
+  LeastTextureBench bench;
+  if (bench.texture.id() == -1) return state.SkipWithError("not registered");
+  MeasureOneFrameAtATime(state, bench, bench.texture.id(), [&] {
+    bench.texture.Publish([&](uint8_t* rgba, size_t) { std::memcpy(rgba, source.data(), kBytes); });
+    return true;
+  });
+}
+
+void WholePathStream(benchmark::State& state) {
+  const std::vector<uint8_t> source = SourceFrame();
+  TextureBench bench;
+  MeasureStream(state, bench, bench.texture->id(), [&] {
+    return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
+  });
+}
+
+void WholePathStreamLeast(benchmark::State& state) {
+  const std::vector<uint8_t> source = SourceFrame();
+  LeastTextureBench bench;
+  if (bench.texture.id() == -1) return state.SkipWithError("not registered");
+  MeasureStream(state, bench, bench.texture.id(), [&] {
+    bench.texture.Publish([&](uint8_t* rgba, size_t) { std::memcpy(rgba, source.data(), kBytes); });
+    return true;
+  });
 }
 
 }  // namespace
@@ -318,6 +400,10 @@ void RegisterTextureBenchmarks() {
            benchmark::RegisterBenchmark("textures/1080p/two_memcpys", TwoMemcpys),
            benchmark::RegisterBenchmark("textures/1080p/two_memcpys_turns", TwoMemcpysInTurns),
            benchmark::RegisterBenchmark("textures/1080p/whole_path", WholePath),
+           benchmark::RegisterBenchmark("textures/1080p/whole_path_least", WholePathLeast),
+           benchmark::RegisterBenchmark("textures/1080p/whole_path_stream", WholePathStream),
+           benchmark::RegisterBenchmark("textures/1080p/whole_path_stream_least",
+                                        WholePathStreamLeast),
        }) {
     WithMinimum(benchmark)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
