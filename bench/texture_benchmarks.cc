@@ -292,8 +292,7 @@ void PublishFill(benchmark::State& state) {
 // thread has copied that frame. The pull before has ended, so each frame's mark starts exactly
 // one pull; pulls_per_frame shows it.
 template <typename Bench, typename PublishOne>
-void MeasureOneFrameAtATime(benchmark::State& state, Bench& bench, int64_t id,
-                            PublishOne publish) {
+void MeasureOneFrameAtATime(benchmark::State& state, Bench& bench, int64_t id, PublishOne publish) {
   int64_t pulls = bench.engine.pulls(bench.handle, id);
   const int64_t first_pull = pulls;
   uint64_t excluded = 0;
@@ -310,9 +309,9 @@ void MeasureOneFrameAtATime(benchmark::State& state, Bench& bench, int64_t id,
       state.ResumeTiming();
     }
   }
-  state.counters["pulls_per_frame"] = benchmark::Counter(
-      static_cast<double>(bench.engine.pulls(bench.handle, id) - first_pull) /
-      static_cast<double>(std::max<int64_t>(done, 1)));
+  state.counters["pulls_per_frame"] =
+      benchmark::Counter(static_cast<double>(bench.engine.pulls(bench.handle, id) - first_pull) /
+                         static_cast<double>(std::max<int64_t>(done, 1)));
 }
 
 // A stream: a worker publishes frames one after another (publish returns false when refused)
@@ -335,7 +334,8 @@ void MeasureStream(benchmark::State& state, Bench& bench, int64_t id, PublishOne
   uint64_t excluded = 0;
   int64_t done = 0;
   for (auto _ : state) {
-    if (refused || !bench.engine.WaitForPulls(bench.handle, id, ++pulls, std::chrono::seconds(10))) {
+    if (refused ||
+        !bench.engine.WaitForPulls(bench.handle, id, ++pulls, std::chrono::seconds(10))) {
       state.SkipWithError("refused, or not pulled");
       break;
     }
@@ -372,9 +372,8 @@ void WholePathLeast(benchmark::State& state) {
 void WholePathStream(benchmark::State& state) {
   const std::vector<uint8_t> source = SourceFrame();
   TextureBench bench;
-  MeasureStream(state, bench, bench.texture->id(), [&] {
-    return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
-  });
+  MeasureStream(state, bench, bench.texture->id(),
+                [&] { return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4); });
 }
 
 void WholePathStreamLeast(benchmark::State& state) {

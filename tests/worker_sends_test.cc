@@ -182,9 +182,10 @@ TEST_F(WorkerSendsTest, QueuedEventsOutliveEveryOwnerOfTheirStream) {
     std::shared_ptr<EventSink<>> sink;
     channel.SetStreamHandler(
         std::make_unique<velmoran_testing::SinkKeeper<std::shared_ptr<EventSink<>>>>(&sink));
-    ASSERT_TRUE(engine()
-                    .Deliver("events", *MethodCodec().EncodeMethodCall(MethodCall<>("listen", nullptr)))
-                    .responded());
+    ASSERT_TRUE(
+        engine()
+            .Deliver("events", *MethodCodec().EncodeMethodCall(MethodCall<>("listen", nullptr)))
+            .responded());
     OnWorker([&] {
       sink->Success(EncodableValue(int32_t{1}));
       sink->Success(EncodableValue(int32_t{2}));
