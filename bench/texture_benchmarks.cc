@@ -242,24 +242,6 @@ void MeasurePublish(benchmark::State& state, Bench& bench, int64_t id, PublishOn
   if (refused) state.SkipWithError("publish refused");
 }
 
-void Publish(benchmark::State& state) {
-  const std::vector<uint8_t> source = SourceFrame();
-  TextureBench bench;
-  MeasurePublish(state, bench, bench.texture->id(), [&] {
-    return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
-  });
-}
-
-void MemcpyPulled(benchmark::State& state) {
-  const std::vector<uint8_t> source = SourceFrame();
-  LeastTextureBench bench;
-  if (bench.texture.id() == -1) return state.SkipWithError("not registered");
-  MeasurePublish(state, bench, bench.texture.id(), [&] {
-    bench.texture.Publish([&](uint8_t* rgba, size_t) { std::memcpy(rgba, source.data(), kBytes); });
-    return true;
-  });
-}
-
 void DrawOnly(benchmark::State& state) {
   std::vector<uint8_t> target(kBytes);
   uint64_t n = 0;
@@ -350,37 +332,42 @@ void MeasureStream(benchmark::State& state, Bench& bench, int64_t id, PublishOne
   worker.join();
 }
 
-void WholePath(benchmark::State& state) {
-  const std::vector<uint8_t> source = SourceFrame();
-  TextureBench bench;
-  MeasureOneFrameAtATime(state, bench, bench.texture->id(), [&] {
-    return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4);
-  });
-  if (bench.texture->stats().dropped != 0) state.SkipWithError("a frame was dropped");
+// How a copying benchmark paces its frames.
+enum class Pace {
+  kPublishing,       // publish after publish on this thread, while the raster thread pulls
+  kOneFrameAtATime,  // publish, then wait for that frame's copy
+  kStream,           // a worker publishes; count the frames the raster thread copies
+};
+
+template <typename Bench, typename PublishOne>
+void MeasureAt(Pace pace, benchmark::State& state, Bench& bench, int64_t id, PublishOne publish) {
+  switch (pace) {
+    case Pace::kPublishing:
+      return MeasurePublish(state, bench, id, publish);
+    case Pace::kOneFrameAtATime:
+      return MeasureOneFrameAtATime(state, bench, id, publish);
+    case Pace::kStream:
+      return MeasureStream(state, bench, id, publish);
+  }
 }
 
-void WholePathLeast(benchmark::State& state) {
+// Copies of the source frame through FrameTexture::Publish.
+void CopyThroughFrameTexture(benchmark::State& state, Pace pace) {
+  const std::vector<uint8_t> source = SourceFrame();
+  TextureBench bench;
+  MeasureAt(pace, state, bench, bench.texture->id(),
+            [&] { return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4); });
+  if (pace == Pace::kOneFrameAtATime && bench.texture->stats().dropped != 0) {
+    state.SkipWithError("a frame was dropped");
+  }
+}
+
+// The same copies through the least plugin.
+void CopyThroughLeastTexture(benchmark::State& state, Pace pace) {
   const std::vector<uint8_t> source = SourceFrame();
   LeastTextureBench bench;
   if (bench.texture.id() == -1) return state.SkipWithError("not registered");
-  MeasureOneFrameAtATime(state, bench, bench.texture.id(), [&] {
-    bench.texture.Publish([&](uint8_t* rgba, size_t) { std::memcpy(rgba, source.data(), kBytes); });
-    return true;
-  });
-}
-
-void WholePathStream(benchmark::State& state) {
-  const std::vector<uint8_t> source = SourceFrame();
-  TextureBench bench;
-  MeasureStream(state, bench, bench.texture->id(),
-                [&] { return bench.texture->Publish(source.data(), kWidth, kHeight, kWidth * 4); });
-}
-
-void WholePathStreamLeast(benchmark::State& state) {
-  const std::vector<uint8_t> source = SourceFrame();
-  LeastTextureBench bench;
-  if (bench.texture.id() == -1) return state.SkipWithError("not registered");
-  MeasureStream(state, bench, bench.texture.id(), [&] {
+  MeasureAt(pace, state, bench, bench.texture.id(), [&] {
     bench.texture.Publish([&](uint8_t* rgba, size_t) { std::memcpy(rgba, source.data(), kBytes); });
     return true;
   });
@@ -389,20 +376,24 @@ void WholePathStreamLeast(benchmark::State& state) {
 }  // namespace
 
 void RegisterTextureBenchmarks() {
+  const auto copies = [](const char* name, void (*through)(benchmark::State&, Pace), Pace pace) {
+    return benchmark::RegisterBenchmark(
+        name, [through, pace](benchmark::State& state) { through(state, pace); });
+  };
   for (auto* benchmark : {
            benchmark::RegisterBenchmark("textures/1080p/memcpy", Memcpy),
-           benchmark::RegisterBenchmark("textures/1080p/memcpy_pulled", MemcpyPulled),
-           benchmark::RegisterBenchmark("textures/1080p/publish", Publish),
+           copies("textures/1080p/memcpy_pulled", CopyThroughLeastTexture, Pace::kPublishing),
+           copies("textures/1080p/publish", CopyThroughFrameTexture, Pace::kPublishing),
            benchmark::RegisterBenchmark("textures/1080p/draw", DrawOnly),
            benchmark::RegisterBenchmark("textures/1080p/draw_pulled", DrawPulled),
            benchmark::RegisterBenchmark("textures/1080p/publish_fill", PublishFill),
            benchmark::RegisterBenchmark("textures/1080p/two_memcpys", TwoMemcpys),
            benchmark::RegisterBenchmark("textures/1080p/two_memcpys_turns", TwoMemcpysInTurns),
-           benchmark::RegisterBenchmark("textures/1080p/whole_path", WholePath),
-           benchmark::RegisterBenchmark("textures/1080p/whole_path_least", WholePathLeast),
-           benchmark::RegisterBenchmark("textures/1080p/whole_path_stream", WholePathStream),
-           benchmark::RegisterBenchmark("textures/1080p/whole_path_stream_least",
-                                        WholePathStreamLeast),
+           copies("textures/1080p/whole_path", CopyThroughFrameTexture, Pace::kOneFrameAtATime),
+           copies("textures/1080p/whole_path_least", CopyThroughLeastTexture,
+                  Pace::kOneFrameAtATime),
+           copies("textures/1080p/whole_path_stream", CopyThroughFrameTexture, Pace::kStream),
+           copies("textures/1080p/whole_path_stream_least", CopyThroughLeastTexture, Pace::kStream),
        }) {
     WithMinimum(benchmark)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
