@@ -9,9 +9,9 @@ void PeriodicEvents::StartSending(std::unique_ptr<flutter::EventSink<>> sink,
   Stop();
   sink_ = std::move(sink);
   send_ = std::move(send);
+  interval_ = std::clamp(interval, kMinInterval, kMaxInterval);
   stopping_ = false;  // no worker runs: nothing else reads it now
-  worker_ =
-      std::thread(&PeriodicEvents::Run, this, std::clamp(interval, kMinInterval, kMaxInterval));
+  worker_ = std::thread(&PeriodicEvents::Run, this);
 }
 
 void PeriodicEvents::Stop() {
@@ -24,10 +24,13 @@ void PeriodicEvents::Stop() {
   worker_.join();
   sink_.reset();
   send_ = nullptr;
+  interval_ = std::chrono::milliseconds(0);
 }
 
-void PeriodicEvents::Run(std::chrono::milliseconds interval) {
-  // sink_ and send_ are set before the worker starts and left alone until it is joined.
+void PeriodicEvents::Run() {
+  // sink_, send_ and interval_ are set before the worker starts and left alone until it is
+  // joined.
+  const std::chrono::milliseconds interval = interval_;
   auto deadline = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {

@@ -76,6 +76,8 @@ class PeriodicEvents {
 
   // Whether a worker runs (from Start to Stop).
   bool running() const { return worker_.joinable(); }
+  // The interval the running worker keeps, Start's within the limits above; zero when none runs.
+  std::chrono::milliseconds interval() const { return interval_; }
 
  private:
   using Send = std::function<void(flutter::EventSink<>& sink)>;
@@ -83,10 +85,12 @@ class PeriodicEvents {
   void StartSending(std::unique_ptr<flutter::EventSink<>> sink, std::chrono::milliseconds interval,
                     Send send);
   // The worker's loop: sends, then waits until the next deadline or until stopped.
-  void Run(std::chrono::milliseconds interval);
+  void Run();
 
   std::unique_ptr<flutter::EventSink<>> sink_;
   Send send_;
+  // Set before the worker starts and reset after it has been joined, as sink_ and send_.
+  std::chrono::milliseconds interval_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by mutex_

@@ -184,17 +184,36 @@ TEST(PeriodicEventsTest, StopRestartAndDestructionEndTheWorkerAtOnce) {
   }
 }
 
-TEST(PeriodicEventsTest, IntervalsBelowTheMinimumAreTakenAsIt) {
-  for (const milliseconds interval : {milliseconds(0), milliseconds(-5), milliseconds::min()}) {
-    SCOPED_TRACE(interval.count());
+// An interval outside the limits is taken as the nearest one; the worker keeps what interval()
+// says. The clock is read only as a lower bound: below the minimum the worker must still pace.
+TEST(PeriodicEventsTest, IntervalsOutsideTheLimitsAreTakenAsTheNearestLimit) {
+  const struct {
+    milliseconds asked;
+    milliseconds kept;
+  } cases[] = {
+      {milliseconds::min(), PeriodicEvents::kMinInterval},
+      {milliseconds(-5), PeriodicEvents::kMinInterval},
+      {milliseconds(0), PeriodicEvents::kMinInterval},
+      {milliseconds(1), milliseconds(1)},
+      {milliseconds(250), milliseconds(250)},
+      {PeriodicEvents::kMaxInterval, PeriodicEvents::kMaxInterval},
+      {PeriodicEvents::kMaxInterval + milliseconds(1), PeriodicEvents::kMaxInterval},
+      {milliseconds::max(), PeriodicEvents::kMaxInterval},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.asked.count());
     auto record = std::make_shared<Record>();
     PeriodicEvents events;
     const auto start = std::chrono::steady_clock::now();
-    events.Start(SinkFor(record), interval, &FixedStatus);
-    ASSERT_TRUE(record->WaitForCalls(4));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    events.Start(SinkFor(record), test.asked, &FixedStatus);
+    EXPECT_EQ(events.interval(), test.kept);
+    if (test.kept == PeriodicEvents::kMinInterval) {
+      ASSERT_TRUE(record->WaitForCalls(4));
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * PeriodicEvents::kMinInterval)
+          << "the first at once, then paced";
+    }
     events.Stop();
-    EXPECT_GE(elapsed, 3 * PeriodicEvents::kMinInterval) << "the first at once, then paced";
+    EXPECT_EQ(events.interval(), milliseconds(0));
   }
 }
 
