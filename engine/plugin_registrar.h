@@ -152,7 +152,9 @@ class PluginRegistrarWindows : public PluginRegistrar {
   // libraries, on one engine), each registrar takes its place among the engine's delegates
   // when it registers its first delegate, and keeps it until it is destroyed: the delegates of
   // the registrar that came first all run before those of the next. A delegate runs inside a
-  // call from the engine: an exception leaving it ends the process there.
+  // call from the engine: an exception leaving it ends the process there. A delegate may
+  // destroy this registrar (closing the window tears the engine's registrars down): it
+  // returns into nothing freed, and no other delegate of the registrar runs after it.
   int RegisterTopLevelWindowProcDelegate(WindowProcDelegate delegate);
   // Platform thread: removes the delegate of that id; it sees no message after this, even
   // when it unregisters itself (or another) while running. An unknown id does nothing.

@@ -110,6 +110,12 @@ void WindowProcDelegates::Destroy(WindowProcDelegates* delegates) {
     // when the delegates left) never matches the entry point's next holder.
     table.holders[delegates->entry_point_].delegates = nullptr;
   }
+  // A delegate under way may have destroyed the registrar: its own code, and the dispatch that
+  // called it, still run in this object.
+  if (delegates->dispatching_ > 0) {
+    delegates->destroyed_ = true;
+    return;
+  }
   delete delegates;
 }
 
@@ -138,12 +144,19 @@ std::optional<LRESULT> WindowProcDelegates::Dispatch(HWND hwnd, UINT message, WP
   std::optional<LRESULT> handled;
   // Those added while the message is under way see the next one.
   const size_t registered = entries_.size();
-  for (size_t i = 0; i < registered && !handled; ++i) {
+  // A delegate that destroyed the registrar has destroyed the plugins the others belong to.
+  for (size_t i = 0; i < registered && !handled && !destroyed_; ++i) {
     Entry& entry = *entries_[i];
     if (entry.removed || !entry.delegate) continue;
     handled = entry.delegate(hwnd, message, wparam, lparam);
   }
-  if (--dispatching_ == 0) Compact();
+  if (--dispatching_ == 0) {
+    if (destroyed_) {
+      delete this;
+      return handled;
+    }
+    Compact();
+  }
   return handled;
 }
 

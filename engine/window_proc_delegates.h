@@ -39,7 +39,8 @@ class WindowProcDelegates {
   static WindowProcDelegates* Create(FlutterDesktopPluginRegistrarRef registrar,
                                      FlutterDesktopMessengerRef messenger);
   // Leaves the engine (unregistering the entry point while the engine still takes messages),
-  // frees the entry point, then destroys the delegates.
+  // frees the entry point, then destroys the delegates: at once, or, when the registrar goes
+  // from inside one of them, once that one has returned; no other delegate runs meanwhile.
   static void Destroy(WindowProcDelegates* delegates);
 
   WindowProcDelegates(const WindowProcDelegates&) = delete;
@@ -77,6 +78,8 @@ class WindowProcDelegates {
   int last_id_ = 0;
   // How many dispatches are under way (a delegate may send the window a message itself).
   int dispatching_ = 0;
+  // Set by Destroy while a dispatch is under way: the last dispatch to end deletes this.
+  bool destroyed_ = false;
 };
 
 }  // namespace velmoran::internal

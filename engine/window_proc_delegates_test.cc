@@ -257,6 +257,39 @@ TEST_F(WindowProcDelegatesTest, ARegistrarThatEndsWhileTheEngineTakesNothingLeav
   engine().DestroyRegistrar(handle);
 }
 
+// A delegate may end its own registrar (a plugin closing the window from a message, say, which
+// tears the engine's registrars down): the delegate returns into nothing freed, none of its
+// registrar's other delegates runs, and the engine's other delegates go on. The memory checkers
+// see the first part.
+TEST_F(WindowProcDelegatesTest, ADelegateMayEndItsOwnRegistrar) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "in a message it sends the window" : "directly");
+    std::unique_ptr<PluginRegistrarWindows> registrar = MakeRegistrar();
+    std::unique_ptr<PluginRegistrarWindows> other = MakeRegistrar();
+    registrar->RegisterTopLevelWindowProcDelegate(
+        [&](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+          seen_.push_back("ending " + std::to_string(message));
+          if (message == (nested ? kOtherMessage : kMessage)) registrar.reset();
+          if (nested && message == kMessage) engine().SendWindowMessage(kOtherMessage, 0, 0);
+          return std::nullopt;
+        });
+    registrar->RegisterTopLevelWindowProcDelegate(Noting("after it"));
+    other->RegisterTopLevelWindowProcDelegate(Noting("other", kMessage, 5));
+    EXPECT_EQ(engine().SendWindowMessage(kMessage, 0, 0), std::optional<LRESULT>(5));
+    const std::string m = " " + std::to_string(kMessage);
+    const std::string o = " " + std::to_string(kOtherMessage);
+    if (nested) {
+      EXPECT_THAT(TakeSeen(), ElementsAre("ending" + m, "ending" + o, "other" + o, "other" + m));
+    } else {
+      EXPECT_THAT(TakeSeen(), ElementsAre("ending" + m, "other" + m));
+    }
+    EXPECT_EQ(registrar, nullptr);
+    EXPECT_EQ(engine().window_proc_delegate_count(), 1u);
+    EXPECT_EQ(engine().SendWindowMessage(kMessage, 0, 0), std::optional<LRESULT>(5));
+    EXPECT_THAT(TakeSeen(), ElementsAre("other" + m));
+  }
+}
+
 // Unregisters its delegate in its destructor, and sends the window a message there, which no
 // delegate of its registrar may see any more.
 class UnregisteringPlugin : public Plugin {
