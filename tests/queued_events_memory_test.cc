@@ -1,10 +1,8 @@
 // What events handed over by a worker thread cost in memory while they wait for the platform
 // thread, and what is left once they have been sent: 100,000 events whose envelopes are 100
-// bytes each, measured as the growth of the heap in use (glibc's own count, which includes each
-// block's bookkeeping). Built on glibc only, and
-// skipped under the sanitizers, whose allocators keep counts of their own.
-
-#include <malloc.h>
+// bytes each, measured as the growth of the heap in use, by the allocator's own count: glibc's
+// (which includes each block's bookkeeping), the sanitizers' where they replace it, and on
+// Windows the C runtime's heap walked block by block.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +30,13 @@
 #endif
 #endif
 
+#if defined(VELMORAN_SANITIZED)
+// The sanitizers' runtimes count what they hand out; GCC installs no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace flutter {
 namespace {
 
@@ -40,14 +45,35 @@ constexpr size_t kEnvelopeBytes = 100;
 // What the queue may cost beyond twice the envelopes: its own fixed parts and the heap's slack.
 constexpr size_t kFixedBytes = 64 * 1024;
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// The bytes the heap has handed out and not had back.
+size_t HeapInUse() {
+#if defined(VELMORAN_SANITIZED)
+  return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+  _HEAPINFO entry{};
+  size_t used = 0;
+  while (_heapwalk(&entry) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  }
+  return used;
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Makes HeapInUse count every thread's allocations: glibc counts only the arena of the calling
+// thread, so every thread is given the one arena.
+bool CountEveryThread() {
+#if defined(VELMORAN_SANITIZED) || defined(_WIN32)
+  return true;
+#else
+  return mallopt(M_ARENA_MAX, 1) == 1;
+#endif
+}
 
 TEST(QueuedEventsMemoryTest, AQueuedEventCostsLessThanTwiceItsEnvelope) {
-#if defined(VELMORAN_SANITIZED)
-  GTEST_SKIP() << "the sanitizers' allocators keep their own counts";
-#endif
-  // One arena for every thread, so that the worker's blocks are counted with the rest.
-  ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+  // The worker's blocks are counted with the rest.
+  ASSERT_TRUE(CountEveryThread());
   velmoran_host::HeadlessEngine engine;
   auto messenger = std::make_unique<BinaryMessengerImpl>(engine.messenger());
   const StandardMethodCodec& codec = StandardMethodCodec::GetInstance();
@@ -100,10 +126,7 @@ class CountingMessageTask : public MessageTask {
 // the loop the stream took. (The runner by itself: the host's own records of what it was sent
 // keep their capacity.)
 TEST(QueuedEventsMemoryTest, AStreamRunAsItComesLeavesNothingBehind) {
-#if defined(VELMORAN_SANITIZED)
-  GTEST_SKIP() << "the sanitizers' allocators keep their own counts";
-#endif
-  ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+  ASSERT_TRUE(CountEveryThread());
   velmoran_host::HeadlessEngine engine;
   std::shared_ptr<PlatformTaskRunner> runner = PlatformTaskRunner::CreateForCurrentThread();
   const std::vector<uint8_t> envelope(kEnvelopeBytes, 0x5a);
