@@ -181,7 +181,9 @@ void PlatformTaskRunner::FreeBlocks(Block* first) {
 
 size_t PlatformTaskRunner::CallsIn(const PlatformTask* first) {
   size_t calls = 0;
-  for (; first != nullptr; first = first->next_) calls += first->IsCall() ? 1 : 0;
+  for (; first != nullptr; first = first->next_) {
+    if (first->IsCall()) ++calls;
+  }
   return calls;
 }
 
