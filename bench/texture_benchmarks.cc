@@ -277,23 +277,18 @@ template <typename Bench, typename PublishOne>
 void MeasureOneFrameAtATime(benchmark::State& state, Bench& bench, int64_t id, PublishOne publish) {
   int64_t pulls = bench.engine.pulls(bench.handle, id);
   const int64_t first_pull = pulls;
-  uint64_t excluded = 0;
-  int64_t done = 0;
-  for (auto _ : state) {
-    if (!publish() ||
-        !bench.engine.WaitForPulls(bench.handle, id, ++pulls, std::chrono::seconds(10))) {
-      state.SkipWithError("refused, or not pulled");
-      break;
-    }
-    if (++done % kCallLogDrainInterval == 0) {
-      state.PauseTiming();
-      DrainCallLog(bench.engine, &excluded);
-      state.ResumeTiming();
-    }
-  }
+  bool failed = false;
+  MeasureThroughHost(
+      state, bench.engine,
+      [&] {
+        failed = failed || !publish() ||
+                 !bench.engine.WaitForPulls(bench.handle, id, ++pulls, std::chrono::seconds(10));
+      },
+      kFramesPerDrain);
+  if (failed) state.SkipWithError("refused, or not pulled");
   state.counters["pulls_per_frame"] =
       benchmark::Counter(static_cast<double>(bench.engine.pulls(bench.handle, id) - first_pull) /
-                         static_cast<double>(std::max<int64_t>(done, 1)));
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
 }
 
 // A stream: a worker publishes frames one after another (publish returns false when refused)
@@ -313,21 +308,16 @@ void MeasureStream(benchmark::State& state, Bench& bench, int64_t id, PublishOne
     }
   });
   int64_t pulls = bench.engine.pulls(bench.handle, id);
-  uint64_t excluded = 0;
-  int64_t done = 0;
-  for (auto _ : state) {
-    if (refused ||
-        !bench.engine.WaitForPulls(bench.handle, id, ++pulls, std::chrono::seconds(10))) {
-      state.SkipWithError("refused, or not pulled");
-      break;
-    }
-    pulls = bench.engine.pulls(bench.handle, id);
-    if (++done % kCallLogDrainInterval == 0) {
-      state.PauseTiming();
-      DrainCallLog(bench.engine, &excluded);
-      state.ResumeTiming();
-    }
-  }
+  bool failed = false;
+  MeasureThroughHost(
+      state, bench.engine,
+      [&] {
+        failed = failed || refused ||
+                 !bench.engine.WaitForPulls(bench.handle, id, pulls + 1, std::chrono::seconds(10));
+        pulls = bench.engine.pulls(bench.handle, id);
+      },
+      kFramesPerDrain);
+  if (failed) state.SkipWithError("refused, or not pulled");
   stop = true;
   worker.join();
 }
