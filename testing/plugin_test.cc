@@ -16,6 +16,15 @@ void PrintTo(const EncodableValue& value, std::ostream* out) {
 
 }  // namespace flutter
 
+namespace velmoran_host {
+
+void PrintTo(const SentMessage& message, std::ostream* out) {
+  *out << "on " << velmoran::QuoteString(message.channel()) << ": "
+       << velmoran::Envelope::Decode(message.message());
+}
+
+}  // namespace velmoran_host
+
 namespace velmoran_testing {
 
 using flutter::EncodableValue;

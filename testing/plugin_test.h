@@ -38,6 +38,14 @@ void PrintTo(const EncodableValue& value, std::ostream* out);
 
 }  // namespace flutter
 
+namespace velmoran_host {
+
+// Prints a message the plugin sent in GoogleTest's messages as its channel and the envelope it
+// holds, decoded (a message that holds none shows as its bytes in hex): on "channel": VALUE.
+void PrintTo(const SentMessage& message, std::ostream* out);
+
+}  // namespace velmoran_host
+
 namespace velmoran_testing {
 
 // A plugin library's registration function, e.g. VelmoranPluginRegisterWithRegistrar.

@@ -21,6 +21,7 @@
 #include "codec/standard_message_codec.h"
 #include "readout/envelope.h"
 #include "testing/headless_engine_test.h"
+#include "testing/plugin_test.h"
 #include "tests/plugins/stream_test_plugin.h"
 #include "tests/stderr_capture.h"
 
@@ -385,27 +386,26 @@ bool ReadWorkerEvent(const Bytes& bytes, int32_t* worker, int32_t* number) {
 // its loop and answers method calls of the product plugin in between. Every event arrives
 // exactly once and in its worker's order; the engine took every one on the platform thread (the
 // host reports any engine call made elsewhere, which fails the test).
+//
+// The platform thread turns its loop until the workers have handed every event over, then joins
+// them and drains the queue before the verdict: how the threads were scheduled (valgrind runs one
+// at a time, and may leave one waiting for long) changes how long the test takes, never what it
+// finds, and a worker whose events were lost shows in what did not arrive.
 TEST_F(StreamPluginTest, FourWorkerThreadsStreamEveryEventOnceInOrderWhileCallsAreAnswered) {
   constexpr int32_t kWorkers = 4;
   constexpr int32_t kEach = 25000;
+  constexpr int64_t kAll = int64_t{kWorkers} * kEach;
   FlutterDesktopPluginRegistrarRef product = engine().CreateRegistrar();
   ProductPlugin()->FindFunction<RegisterFunction>("VelmoranPluginRegisterWithRegistrar")(product);
 
+  // The count is the process's, and the test may run more than once in it.
+  const int64_t handed_over_earlier = worker_events_();
   EXPECT_EQ(Deliver(kEvents, Call("listen", WorkersListening(kWorkers, kEach))), Success());
   std::vector<int32_t> next(kWorkers, 0);
   int64_t received = 0;
   int64_t out_of_order = 0;
-  int calls_answered = 0;
-  // Gives up only when no event has come for half a minute: workers that stopped sending, not a
-  // slow machine, on which the events keep coming however slowly.
-  const auto kStall = std::chrono::seconds(30);
-  auto last_event = std::chrono::steady_clock::now();
-  while (received < int64_t{kWorkers} * kEach &&
-         std::chrono::steady_clock::now() - last_event < kStall) {
-    engine().RunFor(std::chrono::milliseconds(1));
-    std::vector<SentMessage> events = engine().TakeSentMessages(kEvents);
-    if (!events.empty()) last_event = std::chrono::steady_clock::now();
-    for (const SentMessage& event : events) {
+  const auto take_events = [&] {
+    for (const SentMessage& event : engine().TakeSentMessages(kEvents)) {
       int32_t worker = -1;
       int32_t number = -1;
       ++received;
@@ -416,19 +416,24 @@ TEST_F(StreamPluginTest, FourWorkerThreadsStreamEveryEventOnceInOrderWhileCallsA
       }
       ++next[worker];
     }
+  };
+  int calls_answered = 0;
+  do {
+    engine().RunFor(std::chrono::milliseconds(1));
+    take_events();
     velmoran_host::Delivery answer =
         engine().Deliver("velmoran", Call("getPlatformVersion"), product);
     if (answer.responded() && velmoran::Envelope::Decode(answer.response()).kind() ==
                                   velmoran::Envelope::Kind::kSuccess) {
       ++calls_answered;
     }
-  }
+  } while (received < kAll && worker_events_() - handed_over_earlier < kAll);
   join_workers_();
   engine().RunUntilIdle();
-  EXPECT_THAT(engine().TakeSentMessages(kEvents), IsEmpty()) << "nothing beyond the events";
-  EXPECT_EQ(received, int64_t{kWorkers} * kEach);
+  take_events();
+  EXPECT_EQ(received, kAll);
   EXPECT_EQ(out_of_order, 0);
-  EXPECT_THAT(next, ::testing::Each(kEach));
+  EXPECT_THAT(next, ::testing::Each(kEach)) << "events of each worker that arrived in order";
   EXPECT_GT(calls_answered, 0);
   EXPECT_EQ(Deliver(kEvents, Call("cancel")), Success());
 }
