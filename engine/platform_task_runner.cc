@@ -88,7 +88,12 @@ void PlatformTaskRunner::Enqueue(PlatformTask* task) {
 void PlatformTaskRunner::RunQueuedTasks() {
   // A task may destroy the registrar, and with it the last other owner of this runner.
   std::shared_ptr<PlatformTaskRunner> keep_alive = shared_from_this();
-  if (running_ == nullptr) {
+  // Called while a turn is under way, by a task that runs the message loop itself (a modal
+  // dialog, say): the rest of that turn comes first, so that each thread's work keeps its order.
+  // The new queue is taken all the same: this call may be the one the thread was woken for, and
+  // no later wake-up comes for work queued until the queue is taken.
+  RunTakenTasks();
+  {
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_) return;
     running_ = first_;
@@ -97,6 +102,10 @@ void PlatformTaskRunner::RunQueuedTasks() {
     filling_ = nullptr;
     woken_ = false;
   }
+  RunTakenTasks();
+}
+
+void PlatformTaskRunner::RunTakenTasks() {
   // running_ is read afresh after each task: a task that closes the runner empties it, and a
   // task that runs the message loop itself may have run some of the turn's tasks already.
   while (running_ != nullptr) {

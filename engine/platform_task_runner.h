@@ -103,9 +103,9 @@ class PlatformWakeup {
 // is queued and the platform thread is woken through its message loop, which runs it later.
 // Work from one thread runs in the order that thread handed it over, each piece exactly once;
 // handing over never blocks waiting for the platform thread, so it cannot deadlock with a
-// handler running there: the queue's lock is held only to append a task, and by the platform
-// thread only to take the whole queue at once. The platform thread is woken once for what
-// queues up until it takes it, not once for each task.
+// handler running there: the queue's lock is held only to append a task (and wake the thread),
+// and by the platform thread only to take the whole queue at once; no task runs under it. The
+// platform thread is woken once for what queues up until it takes it, not once for each task.
 //
 // Small message tasks (PostMessageTask) are built one after another in blocks of memory that the
 // runner reuses, rather than in allocations of their own: a stream of events from a worker
@@ -176,7 +176,9 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
 
   // Platform thread, from its message loop: runs the tasks queued when it is called, in order.
   // Tasks queued meanwhile wait for the next turn, so that a stream of work from other threads
-  // cannot keep the loop from the application's own messages.
+  // cannot keep the loop from the application's own messages. A task may run the message loop
+  // itself (a modal dialog does): the call nested in it runs the rest of the task's turn, then
+  // the tasks queued since, so that after any nested loop every hand-over still runs.
   void RunQueuedTasks();
 
   // Platform thread: closes the runner for good. The platform thread is no longer woken for
@@ -219,10 +221,13 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   static constexpr size_t kSpareBlocks = 2;
 
   PlatformTaskRunner();
-  // Takes the queue's lock. It is held for a few dozen instructions at a time, so a thread that
-  // finds it taken tries again a few times, letting others run, before it sleeps in the kernel:
-  // with several workers sending at once, sleeping and being woken again would cost each of
-  // them more than the hand-over itself.
+  // Takes the queue's lock. A holder appends one task, which for a message task built in a block
+  // means copying at most kLargestRecord bytes and, once per block, taking a spare block or
+  // allocating one; the first task of a turn also posts the platform thread's wake-up. The
+  // platform thread holds it to take the whole queue and to give back a block. Holds are that
+  // short, so a thread that finds the lock taken tries again a few times, letting others run,
+  // before it sleeps in the kernel: with several workers sending at once, sleeping and being
+  // woken again would cost each of them more than the hand-over itself.
   std::unique_lock<std::mutex> LockQueue();
   // With the lock held: room for a task of size bytes (at most kLargestRecord) aligned to
   // alignment in the block being filled, counted in its tasks; null once closed.
@@ -230,6 +235,8 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   // With the lock held: appends task to the queue, and wakes the platform thread if it has not
   // been woken for what is queued.
   void Enqueue(PlatformTask* task);
+  // Platform thread: runs the tasks taken for the turn under way (running_), in order.
+  void RunTakenTasks();
   // Destroys a task handed over, and gives back its block once that holds no live task.
   void Destroy(PlatformTask* task);
   void DestroyChain(PlatformTask* first);

@@ -119,6 +119,59 @@ TEST_F(PlatformTaskRunnerTest, ATurnRunsOnlyWhatWasQueuedWhenItBegan) {
   EXPECT_THAT(runs, ElementsAre(1, 2, 3));
 }
 
+// A task may run the message loop itself, as a modal dialog does, while other threads hand work
+// over. Whether it is the last task of its turn or not, and whether the loop runs the queued work
+// or the task calls the runner directly: the rest of its turn runs inside the nested loop, then
+// what another thread handed over meanwhile; and once the nested loop is over, work handed over
+// later still wakes the platform thread. Each task runs once, in each thread's order.
+TEST_F(PlatformTaskRunnerTest, WorkHandedOverDuringAndAfterANestedLoopRunsOnce) {
+  struct Case {
+    const char* name;
+    bool nested_task_last;
+    // Runs the message loop from inside a task.
+    void (*nested_loop)(velmoran_host::HeadlessEngine& engine, PlatformTaskRunner& runner);
+  };
+  const Case cases[] = {
+      {"the loop, not the last task of its turn", false,
+       [](velmoran_host::HeadlessEngine& engine, PlatformTaskRunner&) { engine.RunUntilIdle(); }},
+      {"the loop, the last task of its turn", true,
+       [](velmoran_host::HeadlessEngine& engine, PlatformTaskRunner&) { engine.RunUntilIdle(); }},
+      {"the runner called directly, not the last task", false,
+       [](velmoran_host::HeadlessEngine&, PlatformTaskRunner& runner) { runner.RunQueuedTasks(); }},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::string> runs;
+    // A runner of its own, so that each case starts with a runner that was never stuck.
+    std::shared_ptr<PlatformTaskRunner> own_runner = PlatformTaskRunner::CreateForCurrentThread();
+    PlatformTaskRunner& runner = *own_runner;
+    velmoran_host::HeadlessEngine& loop = engine();
+    OnOtherThread([&] {
+      runner.RunOnPlatformThread([&] {
+        runs.push_back("nested begins");
+        OnOtherThread([&] {
+          runner.RunOnPlatformThread([&] { runs.push_back("during, first"); });
+          runner.RunOnPlatformThread([&] { runs.push_back("during, second"); });
+        });
+        test_case.nested_loop(loop, runner);
+        runs.push_back("nested ends");
+      });
+      if (!test_case.nested_task_last) {
+        runner.RunOnPlatformThread([&] { runs.push_back("rest of the turn"); });
+      }
+    });
+    engine().RunUntilIdle();
+    OnOtherThread([&] { runner.RunOnPlatformThread([&] { runs.push_back("after"); }); });
+    engine().RunUntilIdle();
+
+    std::vector<std::string> expected = {"nested begins"};
+    if (!test_case.nested_task_last) expected.push_back("rest of the turn");
+    expected.insert(expected.end(), {"during, first", "during, second", "nested ends", "after"});
+    EXPECT_EQ(runs, expected);
+    EXPECT_EQ(runner.Close(), 0u) << "nothing left behind";
+  }
+}
+
 // The message loop that runs queued work is the application's (the host's here): an exception
 // from that work must end the process where the loop called in, not unwind through the loop.
 // The task throws only once armed, which happens in the dying process alone.

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "channel/basic_message_channel.h"
 #include "channel/event_channel.h"
@@ -169,6 +174,60 @@ TEST_F(WorkerSendsTest, AWorkersEventsFollowTheStreamAsItIsWhenTheyGoOut) {
   engine().RunUntilIdle();
   EXPECT_THAT(engine().TakeSentMessages("events"), IsEmpty())
       << "the event was queued before the cancel and goes nowhere after it";
+}
+
+// What a modal dialog does on the platform thread: runs the thread's messages until none is
+// left, from inside whatever called it.
+void RunAModalLoop(velmoran_host::HeadlessEngine& engine) {
+#if defined(_WIN32)
+  (void)engine;
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+#else
+  engine.RunUntilIdle();
+#endif
+}
+
+// A task on the platform thread runs a modal loop while workers send events, and more work
+// waits behind it in the same turn: the events sent before, during and after the loop all go
+// out, once each, each worker's in its order.
+TEST_F(WorkerSendsTest, AWorkersEventsKeepGoingOutAfterAModalLoopOnThePlatformThread) {
+  EventChannel<> channel(&messenger_, "events", &MethodCodec());
+  std::shared_ptr<EventSink<>> sink;
+  channel.SetStreamHandler(
+      std::make_unique<velmoran_testing::SinkKeeper<std::shared_ptr<EventSink<>>>>(&sink));
+  ASSERT_TRUE(
+      engine()
+          .Deliver("events", *MethodCodec().EncodeMethodCall(MethodCall<>("listen", nullptr)))
+          .responded());
+  std::shared_ptr<PlatformTaskRunner> runner = messenger_.GetTaskRunner();
+  ASSERT_NE(runner, nullptr);
+  auto send = [&](int32_t event) { sink->Success(EncodableValue(event)); };
+
+  OnWorker([&] {
+    send(1);
+    runner->RunOnPlatformThread([&] {
+      OnWorker([&] {
+        send(2);
+        send(3);
+      });
+      RunAModalLoop(engine());
+    });
+    send(4);
+  });
+  engine().RunUntilIdle();
+  OnWorker([&] { send(5); });
+  engine().RunUntilIdle();
+
+  std::vector<Bytes> sent;
+  for (const SentMessage& message : engine().TakeSentMessages("events")) {
+    sent.push_back(message.message());
+  }
+  auto event = [](int32_t value) { return SuccessEnvelope(EncodableValue(value)); };
+  EXPECT_THAT(sent, ElementsAre(event(1), event(4), event(2), event(3), event(5)));
 }
 
 // Events queued by a worker hold no owner of their stream's state: when every owner has let go
