@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -123,8 +122,9 @@ TEST_F(MessageLoopTest, RunsEveryPostOfFourThreadsOnceOnTheLoopThreadInEachThrea
 
 // RunFor, and RunUntil while not done, run what arrives meanwhile and last their time: after one
 // late piece of work, and under a steady stream of it (each piece queues the next, which keeps
-// the loop busy without end). When the posting thread gets to post is up to the machine, so what
-// must have run is judged by when the piece was posted: one posted before the run's end has run.
+// the loop busy without end). The run's first task hands the late post to another thread and
+// waits for it, so the piece arrives while the run is under way however the threads are
+// scheduled.
 constexpr milliseconds kRunTime(200);
 
 TEST_F(MessageLoopTest, RunsLastTheirTimeAndRunWhatArrivesMeanwhile) {
@@ -132,7 +132,6 @@ TEST_F(MessageLoopTest, RunsLastTheirTimeAndRunWhatArrivesMeanwhile) {
       {"RunFor", [this] { engine().RunFor(kRunTime); }},
       {"RunUntil", [this] { EXPECT_FALSE(engine().RunUntil([] { return false; }, kRunTime)); }},
   };
-  int posted_after_the_run = 0;
   for (bool steady : {false, true}) {
     for (const auto& [name, run] : kRuns) {
       SCOPED_TRACE(std::string(name) + (steady ? ", a steady stream" : ", one late piece"));
@@ -142,33 +141,25 @@ TEST_F(MessageLoopTest, RunsLastTheirTimeAndRunWhatArrivesMeanwhile) {
         ++runs;
         if (steady) poster->Post();
       });
-      Clock::time_point posted_at;
-      std::thread late([&poster, &posted_at] {
-        std::this_thread::sleep_for(milliseconds(20));
-        poster->Post();
-        posted_at = Clock::now();
+      bool started = false;
+      LoopPoster first([&] {
+        started = true;
+        OnAnotherThread([&poster] { poster->Post(); });
       });
+      first.Post();
       const Clock::time_point start = Clock::now();
       run();
       const Clock::duration took = Clock::now() - start;
-      late.join();
       poster.reset();
-      // The run's own deadline is no earlier than start + kRunTime.
-      if (posted_at < start + kRunTime) {
-        EXPECT_GE(runs, 1) << "posted before the run's end, yet not run";
+      ASSERT_TRUE(started);
+      if (steady) {
+        EXPECT_GT(runs, 1) << "each piece queues the next";
       } else {
-        ++posted_after_the_run;
-      }
-      if (!steady) {
-        EXPECT_LE(runs, 1);
+        EXPECT_EQ(runs, 1);
       }
       EXPECT_GE(took, kRunTime);
       EXPECT_LT(took, std::chrono::seconds(30)) << "the run does not end";
     }
-  }
-  if (posted_after_the_run > 0) {
-    std::printf("[ note     ] %d of 4 runs ended before their late piece was posted\n",
-                posted_after_the_run);
   }
 }
 

@@ -421,14 +421,21 @@ TEST_F(PluginApiTest, ConcurrentWorkerSendsWhileTheRegistrarGoes) {
       std::this_thread::yield();
     }
   });
-  engine().RunUntil([&] { return sent.load() > 50; }, std::chrono::seconds(10));
+  // The worker's messages reach the engine while the registrar lives.
+  size_t went_out = 0;
+  const bool went_out_before = engine().RunUntil(
+      [&] {
+        went_out += engine().TakeSentMessages("plain").size();
+        return went_out > 50;
+      },
+      std::chrono::seconds(60));
   velmoran_testing::StderrLinesOf([&] { engine().DestroyRegistrar(handle_); });
-  const size_t before = engine().TakeSentMessages("plain").size();
   stop.store(true);
   worker.join();
   engine().RunUntilIdle();
-  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty());
-  EXPECT_LE(before, static_cast<size_t>(sent.load()));
+  EXPECT_TRUE(went_out_before) << went_out << " of " << sent.load() << " messages went out";
+  EXPECT_THAT(engine().TakeSentMessages(), IsEmpty()) << "nothing goes out after the registrar";
+  EXPECT_LE(went_out, static_cast<size_t>(sent.load()));
 }
 
 }  // namespace
