@@ -32,13 +32,17 @@ void SendEvent(flutter::EventSink<>& sink, const Outcome<T>& outcome) {
 // event as it starts, then one every interval, each the Outcome the function returns (see
 // SendEvent). The usual way to serve a listen that asks for figures every so often:
 //
-//   [this](const flutter::EncodableValue* arguments, std::unique_ptr<flutter::EventSink<>> events)
-//   {
+// clang-format off
+//   [this](const flutter::EncodableValue* arguments,
+//          std::unique_ptr<flutter::EventSink<>> events) {
 //     velmoran::ArgumentReader reader(arguments);
 //     const int64_t every = reader.Get<int64_t>("everyMs", {10, 60000}, 1000);
-//     if (reader.ok()) ticks_.Start(std::move(events), std::chrono::milliseconds(every),
-//     &ReadTicks); return reader.StreamError();
+//     if (reader.ok()) {
+//       ticks_.Start(std::move(events), std::chrono::milliseconds(every), &ReadTicks);
+//     }
+//     return reader.StreamError();
 //   }
+// clang-format on
 //
 // and ticks_.Stop() on cancel. The sink is used from the worker thread alone, which the sink
 // allows: the events go out from the platform thread.

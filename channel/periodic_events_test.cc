@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,7 @@ struct Record {
   std::vector<EncodableValue> events;    // successes
   std::vector<Error> errors;             // error events, details null when there are none
   std::vector<std::thread::id> threads;  // the caller of each
+  std::vector<std::chrono::steady_clock::time_point> times;  // when each came
   bool destroyed = false;
 
   size_t Calls() {
@@ -80,6 +82,7 @@ class RecordingSink : public flutter::EventSink<> {
       std::lock_guard<std::mutex> lock(record_->mutex);
       change();
       record_->threads.push_back(std::this_thread::get_id());
+      record_->times.push_back(std::chrono::steady_clock::now());
     }
     record_->changed.notify_all();
   }
@@ -182,33 +185,43 @@ TEST(PeriodicEventsTest, StopRestartAndDestructionEndTheWorkerAtOnce) {
   }
 }
 
-// An interval outside the limits is taken as the nearest one; the worker keeps what interval()
-// says, and goes on sending at the minimum.
-TEST(PeriodicEventsTest, IntervalsOutsideTheLimitsAreTakenAsTheNearestLimit) {
+// The pace a listener sees: event k comes no earlier than k intervals after the start, with an
+// interval below the minimum taken as the minimum (the worker never spins) and one above the
+// maximum as the maximum (its deadlines never overflow into the past). Only lower bounds on the
+// times are checked, which a slow machine cannot break: it only makes events later.
+TEST(PeriodicEventsTest, EventsComeAtTheIntervalTakenWithinTheLimits) {
   const struct {
     milliseconds asked;
-    milliseconds kept;
+    milliseconds pace;
+    size_t wait_for;  // events to wait for, the first included
   } cases[] = {
-      {milliseconds::min(), PeriodicEvents::kMinInterval},
-      {milliseconds(-5), PeriodicEvents::kMinInterval},
-      {milliseconds(0), PeriodicEvents::kMinInterval},
-      {milliseconds(1), milliseconds(1)},
-      {milliseconds(250), milliseconds(250)},
-      {PeriodicEvents::kMaxInterval, PeriodicEvents::kMaxInterval},
-      {PeriodicEvents::kMaxInterval + milliseconds(1), PeriodicEvents::kMaxInterval},
-      {milliseconds::max(), PeriodicEvents::kMaxInterval},
+      {milliseconds::min(), PeriodicEvents::kMinInterval, 5},
+      {milliseconds(-5), PeriodicEvents::kMinInterval, 5},
+      {milliseconds(0), PeriodicEvents::kMinInterval, 5},
+      {milliseconds(1), milliseconds(1), 5},
+      {milliseconds(30), milliseconds(30), 3},
+      {PeriodicEvents::kMaxInterval, PeriodicEvents::kMaxInterval, 1},
+      {PeriodicEvents::kMaxInterval + milliseconds(1), PeriodicEvents::kMaxInterval, 1},
+      {milliseconds::max(), PeriodicEvents::kMaxInterval, 1},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.asked.count());
     auto record = std::make_shared<Record>();
     PeriodicEvents events;
+    const auto started = std::chrono::steady_clock::now();
     events.Start(SinkFor(record), test.asked, &FixedStatus);
-    EXPECT_EQ(events.interval(), test.kept);
-    if (test.kept == PeriodicEvents::kMinInterval) {
-      ASSERT_TRUE(record->WaitForCalls(4)) << "the worker goes on at the minimum";
-    }
+    ASSERT_TRUE(record->WaitForCalls(test.wait_for)) << "the worker goes on";
+    // Room for an event that should not come yet: a worker that spins, or whose next deadline
+    // has wrapped into the past, sends many.
+    std::this_thread::sleep_for(milliseconds(20));
     events.Stop();
-    EXPECT_EQ(events.interval(), milliseconds(0));
+    std::lock_guard<std::mutex> lock(record->mutex);
+    // The first ten are enough to see the pace, and keep k times the longest interval within
+    // the clock's range.
+    for (size_t k = 0; k < std::min<size_t>(record->times.size(), 10); ++k) {
+      EXPECT_GE(record->times[k] - started, static_cast<int64_t>(k) * test.pace)
+          << "event " << k << " of " << record->times.size();
+    }
   }
 }
 
