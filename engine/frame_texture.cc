@@ -45,8 +45,10 @@ class FrameTextureCore : public std::enable_shared_from_this<FrameTextureCore> {
 
   bool Publish(size_t width, size_t height, DrawFunction draw, void* context);
   void Unregister();
-  // The registrar is going: no call reaches the engine any more, and the engine forgets the
-  // texture without a completion.
+  // The registrar is going, from its destruction handler: no call reaches the engine any more,
+  // and the engine forgets the texture without a completion. The core may be freed right after:
+  // the engine calls nothing set up through a registrar once it has called the registrar's
+  // destruction handler, so no pull of this texture is under way or to come.
   void Stop() {
     std::lock_guard<std::mutex> guard(engine_mutex_);
     live_ = false;

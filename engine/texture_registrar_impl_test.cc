@@ -155,6 +155,8 @@ TEST_F(TextureRegistrarTest, APixelBufferTextureReachesTheEngineAsKindZeroWithIt
   ASSERT_NE(callback, nullptr);
   EXPECT_EQ(BytesOf(*first_record), PixelBufferImage(callback, &first));
   EXPECT_EQ(BytesOf(*second_record), PixelBufferImage(callback, &second));
+  // The textures are the test's own: the registrar goes before them, as a plugin's does.
+  engine().DestroyRegistrar(registrar_);
 }
 
 TEST_F(TextureRegistrarTest, AGpuSurfaceTextureReachesTheEngineAsKindOneWithItsTypeUnchanged) {

@@ -442,6 +442,19 @@ void HeadlessEngine::DestroyRegistrar(FlutterDesktopPluginRegistrarRef handle) {
     return;
   }
   std::unique_ptr<HostRegistrar> owned(registrar);
+  // The raster thread pulls each pixel-buffer texture still registered once more, as an engine's
+  // may be doing at this moment: a plugin keeps a registered texture's memory until the
+  // destruction handler, and one that freed it earlier is caught here by the memory checkers,
+  // not left to chance.
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    for (const auto& [id, texture] : registrar->texture_registrar->textures) {
+      if (texture.type == kFlutterDesktopPixelBufferTexture) {
+        state_->puller.RequestPull(registrar->texture_registrar.get(), id);
+      }
+    }
+  }
+  state_->puller.Flush();
   // The engine forgets the registrar's textures, then the pulls and unregistrations still owed
   // end first: after the destruction handler, nothing set up through the registrar is called.
   {

@@ -286,8 +286,11 @@ class VELMORAN_HOST_API HeadlessEngine {
   // callback with the size of the frame it pulled last (0 x 0 at first), copies the frame the
   // record describes and calls the record's release callback. The completion of an
   // unregistration runs on that thread too, after any pull under way has ended; a texture
-  // unregistered before its pull began is not pulled. DestroyRegistrar waits for the pulls and
-  // completions owed by the registrar's textures before it calls the destruction handler.
+  // unregistered before its pull began is not pulled. DestroyRegistrar pulls each pixel-buffer
+  // texture still registered once more (so that the memory checkers catch a plugin that freed a
+  // registered texture's memory early), then waits for the pulls and completions owed by the
+  // registrar's textures before it calls the destruction handler: from the handler on, nothing
+  // of the registrar's textures is called, and the plugin may free their memory.
   //
   // How often the raster thread pulled the texture (also pulls that got no frame), and the last
   // frame it copied; both stay after the texture is unregistered, until the registrar goes.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -80,12 +81,21 @@ class TexturePullerTest : public velmoran_testing::HeadlessEngineTest {
     return FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable(textures_, id);
   }
 
+  // A source that lives until the registrar has gone: the engine may pull a registered texture
+  // until then, the registrar's own end included.
+  Source& NewSource() { return sources_.emplace_back(); }
+
+  ~TexturePullerTest() override {
+    if (registrar_ != nullptr) engine().DestroyRegistrar(registrar_);
+  }
+
   FlutterDesktopPluginRegistrarRef registrar_;
   FlutterDesktopTextureRegistrarRef textures_;
+  std::deque<Source> sources_;
 };
 
 TEST_F(TexturePullerTest, EachFrameAvailableIsPulledCopiedAndReleasedOnTheRasterThread) {
-  Source source;
+  Source& source = NewSource();
   const int64_t id = Register(source);
   struct Row {
     size_t width;
@@ -117,7 +127,7 @@ TEST_F(TexturePullerTest, EachFrameAvailableIsPulledCopiedAndReleasedOnTheRaster
 }
 
 TEST_F(TexturePullerTest, MarksBeforeAPullBeginsAreOnePullAndAHeldPullShowsItsFrame) {
-  Source source;
+  Source& source = NewSource();
   source.SetFrame(2, 2, 7);
   const int64_t id = Register(source);
   engine().HoldNextPull(registrar_, id);
@@ -144,7 +154,7 @@ TEST_F(TexturePullerTest, MarksBeforeAPullBeginsAreOnePullAndAHeldPullShowsItsFr
 }
 
 TEST_F(TexturePullerTest, AnUnregistrationCompletesOnTheRasterThreadAfterThePullUnderWay) {
-  Source source;
+  Source& source = NewSource();
   source.SetFrame(1, 1, 0);
   const int64_t id = Register(source);
   engine().HoldNextPull(registrar_, id);
@@ -180,7 +190,7 @@ TEST_F(TexturePullerTest, AnUnregistrationCompletesOnTheRasterThreadAfterThePull
 }
 
 TEST_F(TexturePullerTest, ARecordThatDescribesNoFrameIsReportedAndStillReleased) {
-  Source source;
+  Source& source = NewSource();
   const int64_t id = Register(source);
   constexpr size_t kMax = std::numeric_limits<size_t>::max();
   struct Row {
@@ -215,10 +225,12 @@ TEST_F(TexturePullerTest, ARecordThatDescribesNoFrameIsReportedAndStillReleased)
     std::lock_guard<std::mutex> guard(source.mutex);
     EXPECT_EQ(source.releases, pulls);
   }
+  // Its record still describes no frame: gone before the registrar's end would pull it again.
+  FlutterDesktopTextureRegistrarUnregisterExternalTexture(textures_, id, nullptr, nullptr);
 }
 
 TEST_F(TexturePullerTest, APullThatGetsNoFrameCountsAndKeepsTheLastFrame) {
-  Source source;
+  Source& source = NewSource();
   source.SetFrame(2, 1, 40);
   const int64_t id = Register(source);
   ASSERT_TRUE(Mark(id));
@@ -234,6 +246,38 @@ TEST_F(TexturePullerTest, APullThatGetsNoFrameCountsAndKeepsTheLastFrame) {
   EXPECT_EQ(frame->pixels, (std::vector<uint8_t>{40, 41, 42, 43, 44, 45, 46, 47}));
   EXPECT_FALSE(engine().LastFrame(registrar_, id + 1).has_value());
   EXPECT_EQ(engine().pulls(registrar_, id + 1), 0);
+}
+
+// As the registrar goes, the raster thread pulls each texture still registered once more, as an
+// engine's may be pulling at that moment, and only then is the destruction handler called: a
+// plugin that freed a registered texture's memory before its handler is caught there, by the
+// memory checkers, instead of by chance.
+TEST_F(TexturePullerTest, ARegistrarThatGoesPullsItsTexturesOnceMoreBeforeItsHandler) {
+  Source& registered = NewSource();
+  registered.SetFrame(2, 1, 7);
+  Source& unregistered = NewSource();
+  unregistered.SetFrame(1, 1, 0);
+  Register(registered);
+  const int64_t gone = Register(unregistered);
+  ASSERT_TRUE(
+      FlutterDesktopTextureRegistrarUnregisterExternalTexture(textures_, gone, nullptr, nullptr));
+  // What the handler saw; a plain function gets no user data.
+  static Source* watched;
+  static size_t pulls_at_handler;
+  watched = &registered;
+  pulls_at_handler = 0;
+  FlutterDesktopPluginRegistrarSetDestructionHandler(
+      registrar_, [](FlutterDesktopPluginRegistrarRef) {
+        std::lock_guard<std::mutex> guard(watched->mutex);
+        pulls_at_handler = watched->requested.size();
+      });
+  engine().DestroyRegistrar(std::exchange(registrar_, nullptr));
+  EXPECT_EQ(pulls_at_handler, 1u);
+  std::lock_guard<std::mutex> guard(registered.mutex);
+  EXPECT_EQ(registered.releases, 1);
+  EXPECT_NE(registered.thread, std::this_thread::get_id()) << "pulled on the platform thread";
+  std::lock_guard<std::mutex> other(unregistered.mutex);
+  EXPECT_THAT(unregistered.requested, IsEmpty()) << "an unregistered texture was pulled";
 }
 
 }  // namespace
