@@ -132,6 +132,10 @@ class TextureRegistrarTest : public velmoran_testing::HeadlessEngineTest {
     return ids;
   }
 
+  // Ends the registrar, as the engine does, before the test's textures go: the engine may call a
+  // texture still registered until then (the host pulls each one once more as it ends).
+  void EndRegistrar() { engine().DestroyRegistrar(registrar_); }
+
   FlutterDesktopPluginRegistrarRef registrar_;
   std::unique_ptr<TextureRegistrarImpl> textures_;
 };
@@ -155,8 +159,7 @@ TEST_F(TextureRegistrarTest, APixelBufferTextureReachesTheEngineAsKindZeroWithIt
   ASSERT_NE(callback, nullptr);
   EXPECT_EQ(BytesOf(*first_record), PixelBufferImage(callback, &first));
   EXPECT_EQ(BytesOf(*second_record), PixelBufferImage(callback, &second));
-  // The textures are the test's own: the registrar goes before them, as a plugin's does.
-  engine().DestroyRegistrar(registrar_);
+  EndRegistrar();
 }
 
 TEST_F(TextureRegistrarTest, AGpuSurfaceTextureReachesTheEngineAsKindOneWithItsTypeUnchanged) {
@@ -222,6 +225,7 @@ TEST_F(TextureRegistrarTest, TheEngineReachesEachTexturesFunctionWithItsSizeAndG
       EXPECT_EQ(requests[texture], expected) << "requests reaching texture " << texture;
     }
   }
+  EndRegistrar();
 }
 
 TEST_F(TextureRegistrarTest, WhatIsNoTextureIsRefusedWithoutAskingTheEngine) {
@@ -270,6 +274,7 @@ TEST_F(TextureRegistrarTest, MarkingAFrameAvailablePassesOnTheEnginesAnswer) {
     EXPECT_THAT(engine().TakeCallLog(), ElementsAre(kMark));
   }
   EXPECT_EQ(engine().frames_marked_available(registrar_, id), 2);
+  EndRegistrar();
 }
 
 TEST_F(TextureRegistrarTest, UnregisteringWithoutACompletionAsksForNoCallback) {
@@ -301,6 +306,7 @@ TEST_F(TextureRegistrarTest, UnregisteringWithoutACompletionAsksForNoCallback) {
     EXPECT_THAT(RegisteredIds(), ElementsAre(bystander_id));
     EXPECT_EQ(engine().CompleteUnregistrations(), 0u) << "a completion callback was given";
   }
+  EndRegistrar();
 }
 
 TEST_F(TextureRegistrarTest, UnregisteringAnUnknownTextureStillReportsTrue) {
@@ -403,6 +409,7 @@ TEST_F(TextureRegistrarDeathTest, AnExceptionFromATextureOrACompletionEndsThePro
         velmoran_testing::kTerminatedByException);
   }
   EXPECT_FALSE(armed);
+  EndRegistrar();
 }
 
 TEST_F(TextureRegistrarTest, CreatingAndDestroyingTheRegistrarTellsTheEngineNothing) {
@@ -419,6 +426,7 @@ TEST_F(TextureRegistrarTest, CreatingAndDestroyingTheRegistrarTellsTheEngineNoth
   EXPECT_THAT(engine().TakeCallLog(), IsEmpty());
   EXPECT_THAT(RegisteredIds(), ElementsAre(id)) << "textures outlive the registrar object";
   EXPECT_EQ(engine().RequestPixelBuffer(registrar_, id, 1, 1), FakeBuffer(0));
+  EndRegistrar();
 }
 
 // Registration takes a texture as it is; if it cannot answer when the engine asks, because it
