@@ -69,8 +69,9 @@ Methods::Methods(flutter::BinaryMessenger* messenger, const std::string& channel
         if (message != nullptr && in.Type(type) && internal::IsString(type) && in.Text(name)) {
           auto found = table->find(name);
           if (found != table->end()) {
-            found->second(internal::CallArguments{nullptr, message, message_size, in.position()},
-                          std::move(result));
+            const std::shared_ptr<const Entry> entry = found->second;  // held: see Table
+            (*entry)(internal::CallArguments{nullptr, message, message_size, in.position()},
+                     std::move(result));
             return;
           }
         }
@@ -82,7 +83,8 @@ Methods::Methods(flutter::BinaryMessenger* messenger, const std::string& channel
           result->NotImplemented();
           return;
         }
-        found->second(internal::CallArguments{call->args(), nullptr, 0, 0}, std::move(result));
+        const std::shared_ptr<const Entry> entry = found->second;  // held: see Table
+        (*entry)(internal::CallArguments{call->args(), nullptr, 0, 0}, std::move(result));
       });
   registration_ = HandlerRegistration(messenger, channel);
 }

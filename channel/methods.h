@@ -146,7 +146,8 @@ class Responder {
 //
 // Made, given handlers and destroyed on the platform thread, where the handlers run; the
 // messenger is borrowed and must outlive this. A handler added for a method that has one
-// replaces it.
+// replaces it; a handler may do that to its own method, or destroy this, while it runs: it
+// finishes as itself, and the change serves the next call.
 class Methods {
  public:
   Methods(flutter::BinaryMessenger* messenger, const std::string& channel);
@@ -156,15 +157,18 @@ class Methods {
   template <typename Handler>
   Methods& On(const std::string& method, Handler handler) {
     using Traits = internal::CallableTraits<std::remove_pointer_t<std::decay_t<Handler>>>;
-    (*table_)[method] = Wrap(std::move(handler), typename Traits::Parameters{},
-                             static_cast<typename Traits::Result*>(nullptr));
+    (*table_)[method] =
+        std::make_shared<const Entry>(Wrap(std::move(handler), typename Traits::Parameters{},
+                                           static_cast<typename Traits::Result*>(nullptr)));
     return *this;
   }
 
  private:
   using Entry = std::function<void(const internal::CallArguments& arguments,
                                    std::unique_ptr<internal::MethodsResult> result)>;
-  using Table = std::map<std::string, Entry, std::less<>>;
+  // Shared: a call runs its handler through a share of its own, so that the handler may replace
+  // its entry, or its Methods may go, while it runs.
+  using Table = std::map<std::string, std::shared_ptr<const Entry>, std::less<>>;
 
   // The arguments as a Request, or null after answering result with the reason.
   template <typename Request>

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -191,6 +192,55 @@ TEST_F(PluginApiTest, TypedMethodsAnswerDamagedCallsAsTheDecodedCall) {
       EXPECT_EQ(lines, expected_lines);
       EXPECT_EQ(AnswerOf(*delivery), expected_answer);
     }
+  }
+}
+
+// A handler may change its own Methods while it runs: it finishes as the handler that was called,
+// with what it captured, and the change serves the next call.
+TEST_F(PluginApiTest, AHandlerChangesItsMethodsWhileItRuns) {
+  // Long enough to live on the heap: a handler destroyed under its own feet then reads freed
+  // memory (AddressSanitizer stops there; elsewhere the answer is garbage or a crash).
+  const std::string kCaptured(64, 'c');
+  const auto answers = [](const char* text) {
+    return [answer = std::string(text)]() -> Outcome<std::string> { return answer; };
+  };
+  const struct {
+    const char* name;
+    std::function<void(std::unique_ptr<Methods>& methods)> change;
+    std::string next_swap;   // the answer to the next call of the running method
+    std::string next_other;  // and to a call of another method
+    bool channel_kept;
+  } cases[] = {
+      {"replaces its own method",
+       [&](std::unique_ptr<Methods>& methods) { methods->On("swap", answers("replaced")); },
+       "success replaced", "not implemented", true},
+      {"replaces its own method with another form",
+       [&](std::unique_ptr<Methods>& methods) {
+         methods->On("swap", [](const std::optional<int64_t>& number) -> Outcome<int64_t> {
+           return number.value_or(7);
+         });
+       },
+       "success 7", "not implemented", true},
+      {"adds another method",
+       [&](std::unique_ptr<Methods>& methods) { methods->On("other", answers("other")); },
+       "success " + kCaptured, "success other", true},
+      // Methods has no removal of one method; going removes them all, and the engine answers a
+      // channel without a handler itself.
+      {"destroys its Methods", [](std::unique_ptr<Methods>& methods) { methods.reset(); },
+       "not implemented", "not implemented", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto methods = std::make_unique<Methods>(registrar_->GetMessenger(), "calc");
+    methods->On("swap", [&methods, &test, captured = kCaptured]() -> Outcome<std::string> {
+      test.change(methods);
+      return captured;
+    });
+    EXPECT_EQ(AnswerOf(Deliver("calc", CallBytes("swap"))), "success " + kCaptured);
+    const Delivery next_swap = Deliver("calc", CallBytes("swap"));
+    EXPECT_EQ(next_swap.handled(), test.channel_kept);
+    EXPECT_EQ(AnswerOf(next_swap), test.next_swap);
+    EXPECT_EQ(AnswerOf(Deliver("calc", CallBytes("other"))), test.next_other);
   }
 }
 
