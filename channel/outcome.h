@@ -33,9 +33,34 @@ inline bool operator==(const Error& a, const Error& b) {
 }
 inline bool operator!=(const Error& a, const Error& b) { return !(a == b); }
 
+namespace internal {
+
+// Whether T{u} is well formed for a u of type U: whether a T is made from it without a
+// narrowing conversion (a double to an integer, a wider integer to a narrower one, a signed one
+// to an unsigned one or back).
+template <typename T, typename U, typename = void>
+struct BracesMake : std::false_type {};
+template <typename T, typename U>
+struct BracesMake<T, U, std::void_t<decltype(T{std::declval<U>()})>> : std::true_type {};
+
+// Whether an Outcome<T> takes a U as its value: when a T is made from it without narrowing, and
+// never a bool from a pointer, which only C++20 counts as narrowing.
+template <typename T, typename U>
+struct TakesAsValue
+    : std::integral_constant<bool, BracesMake<T, U>::value &&
+                                       !(std::is_same<std::remove_cv_t<T>, bool>::value &&
+                                         (std::is_pointer<std::decay_t<U>>::value ||
+                                          std::is_member_pointer<std::decay_t<U>>::value ||
+                                          std::is_null_pointer<std::decay_t<U>>::value))> {};
+
+}  // namespace internal
+
 // A value of type T or the Error that took its place. A function returning Outcome<T> returns
 // either (both convert implicitly), so that a handler reads as `return status;` or
-// `return Error{"unavailable", "..."};`. Owns what it holds; copyable when T is.
+// `return Error{"unavailable", "..."};`. A value converts only without narrowing: `return 1.5;`
+// or `return list.size();` from an Outcome<int64_t>, `return 2;` from an Outcome<double> and
+// `return pointer;` from an Outcome<bool> do not compile, so that a conversion that may lose
+// part of the value is written where it is meant. Owns what it holds; copyable when T is.
 template <typename T>
 class Outcome {
  public:
@@ -43,7 +68,7 @@ class Outcome {
                 "an Outcome of an Error is ambiguous");
 
   template <typename U = T,
-            typename = std::enable_if_t<std::is_constructible<T, U&&>::value &&
+            typename = std::enable_if_t<internal::TakesAsValue<T, U&&>::value &&
                                         !std::is_same<std::decay_t<U>, Error>::value &&
                                         !std::is_same<std::decay_t<U>, Outcome>::value>>
   Outcome(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
