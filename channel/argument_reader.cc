@@ -6,7 +6,7 @@ ArgumentReader::ArgumentReader(const flutter::EncodableValue* arguments) {
   if (arguments == nullptr || arguments->IsNull()) return;
   map_ = arguments->GetIf<flutter::EncodableMap>();
   if (map_ == nullptr) {
-    internal::Reading reading("arguments", internal::Reading::Root::kWhole);
+    internal::Reading reading("arguments", internal::Reading::Root::kWholeValue);
     reading.Fail("null or a map", arguments);
     error_ = reading.TakeError();
   }

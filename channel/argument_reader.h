@@ -42,8 +42,8 @@ class ArgumentReader {
   T Get(std::string_view key) {
     T out{};
     const flutter::EncodableValue* entry = Find(key);
-    internal::Reading reading(key, internal::Reading::Root::kKey);
-    const bool read = entry ? ValueType<T>::Read(*entry, out, reading) : ReadAbsent(out, reading);
+    internal::Reading reading(key, internal::Reading::Root::kEntryKey);
+    const bool read = entry ? TypedCodec<T>::Read(*entry, out, reading) : ReadAbsent(out, reading);
     if (!read) return Failed<T>(reading);
     return out;
   }
@@ -97,7 +97,7 @@ class ArgumentReader {
     // A range wider than T is narrowed to it, so the value always fits.
     const int64_t min = std::max<int64_t>(range.min, std::numeric_limits<T>::min());
     const int64_t max = std::min<int64_t>(range.max, std::numeric_limits<T>::max());
-    internal::Reading reading(key, internal::Reading::Root::kKey);
+    internal::Reading reading(key, internal::Reading::Root::kEntryKey);
     std::optional<int64_t> number = entry ? entry->AsInt64() : std::nullopt;
     if (!number || *number < min || *number > max) {
       reading.Fail("an integer from " + std::to_string(min) + " to " + std::to_string(max), entry);

@@ -1,6 +1,7 @@
 #include "channel/methods.h"
 
 #include "channel/standard_method_codec.h"
+#include "channel/typed_bytes.h"
 #include "codec/diagnostic.h"
 
 namespace velmoran {
@@ -38,7 +39,7 @@ std::vector<uint8_t> MethodsResult::SuccessEnvelopeStart() {
   return *start;
 }
 
-void PassOver(const CallArguments& arguments) {
+void CheckIgnoredArguments(const CallArguments& arguments) {
   if (arguments.decoded != nullptr) return;
   BytesIn in(arguments.message, arguments.size, arguments.position);
   if (!in.Skip()) DecodeAt(arguments.message, arguments.size, arguments.position);

@@ -15,6 +15,7 @@
 #include "channel/method_call.h"
 #include "channel/method_result.h"
 #include "channel/outcome.h"
+#include "channel/typed_bytes.h"
 #include "channel/typed_value.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
@@ -66,8 +67,8 @@ class ResponderState {
 };
 
 // A call's arguments as a handler gets them: decoded already, or where they start in the message,
-// to be read from there in place when the handler's Request allows (see BytesIn), and decoded
-// only otherwise. The message is borrowed for the handler's call.
+// to be read from there in place when the handler's Request allows (see typed_bytes.h), and
+// decoded only otherwise. The message is borrowed for the handler's call.
 struct CallArguments {
   const flutter::EncodableValue* decoded;  // null: read them from the message
   const uint8_t* message;
@@ -75,9 +76,10 @@ struct CallArguments {
   size_t position;
 };
 
-// Passes over arguments that the handler ignores; those that the decoder would report are
-// decoded, so that the reports are the same as when every call's arguments were decoded.
-void PassOver(const CallArguments& arguments);
+// Checks arguments that the handler ignores without reading them: those that the decoder would
+// report are decoded, so that the reports are the same as when every call's arguments were
+// decoded.
+void CheckIgnoredArguments(const CallArguments& arguments);
 
 // A list of types, as a tag.
 template <typename... T>
@@ -189,13 +191,10 @@ class Methods {
   static std::optional<Request> Read(const internal::CallArguments& arguments,
                                      flutter::MethodResult<>& result) {
     if (arguments.decoded != nullptr) return Read<Request>(arguments.decoded, result);
-    std::optional<Request> request(std::in_place);
-    if (internal::ReadInPlace(arguments.message, arguments.size, arguments.position, *request)) {
-      return request;
-    }
-    const flutter::EncodableValue decoded =
-        internal::DecodeAt(arguments.message, arguments.size, arguments.position);
-    return Read<Request>(&decoded, result);
+    return internal::ReadInPlaceOr<Request>(arguments.message, arguments.size, arguments.position,
+                                            [&result](const flutter::EncodableValue& decoded) {
+                                              return Read<Request>(&decoded, result);
+                                            });
   }
 
   // Outcome<Response>()
@@ -203,7 +202,7 @@ class Methods {
   static Entry Wrap(Handler handler, internal::Types<>, R*) {
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
-      internal::PassOver(arguments);
+      internal::CheckIgnoredArguments(arguments);
       internal::Respond(*result, handler());
     };
   }
@@ -221,7 +220,7 @@ class Methods {
   static Entry Wrap(Handler handler, internal::Types<Responder<Response>>, void*) {
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
-      internal::PassOver(arguments);
+      internal::CheckIgnoredArguments(arguments);
       handler(Responder<Response>(std::make_shared<internal::ResponderState>(std::move(result))));
     };
   }

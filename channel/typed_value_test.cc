@@ -407,5 +407,68 @@ TEST(TypedValueTest, ReadTypedKeepsTheDecodersNestingBound) {
   }
 }
 
+// Lists and maps kept as the decoder makes them, beside typed containers of them.
+struct Loose {
+  EncodableList items;
+  EncodableMap options;
+  std::vector<EncodableList> rows;
+  std::map<std::string, EncodableMap> named;
+  static constexpr auto Fields() {
+    return std::make_tuple(Field("items", &Loose::items), Field("options", &Loose::options),
+                           Field("rows", &Loose::rows), Field("named", &Loose::named));
+  }
+};
+
+TEST(TypedValueTest, EncodableListsAndMapsAreReadAndWrittenAsTheyAre) {
+  const EncodableList items{EncodableValue(1), EncodableValue("two"), EncodableValue()};
+  const EncodableMap options{{EncodableValue(int64_t{7}), EncodableValue(2.5)},
+                             {EncodableValue("on"), EncodableValue(true)}};
+  const EncodableMap loose{
+      {EncodableValue("items"), EncodableValue(items)},
+      {EncodableValue("options"), EncodableValue(options)},
+      {EncodableValue("rows"),
+       EncodableValue(EncodableList{EncodableValue(items), EncodableValue(EncodableList{})})},
+      {EncodableValue("named"),
+       EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(options)}})},
+  };
+  const struct {
+    const char* name;
+    EncodableMap map;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"every field", loose, ""},
+      {"a map for the list", With(loose, "items", EncodableValue(options)),
+       "items: expected a list, got a map of 2 entries"},
+      {"a list for the map", With(loose, "options", EncodableValue(items)),
+       "options: expected a map, got a list of 3 values"},
+      {"a typed list for the list", With(loose, "items", EncodableValue(std::vector<int32_t>{1})),
+       "items: expected a list, got a list of 1 32-bit integers"},
+      {"null in a list of lists",
+       With(loose, "rows", EncodableValue(EncodableList{EncodableValue()})),
+       "rows[0]: expected a list, got null"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::vector<uint8_t> bytes = Encode(EncodableValue(test.map));
+    EXPECT_FALSE(ExpectReadTypedAsDecoded<Loose>(bytes));
+    const Outcome<Loose> read = ReadTyped<Loose>(bytes.data(), bytes.size(), 0, "arguments");
+    if (!test.message.empty()) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, test.message);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->items, items);
+    EXPECT_EQ(read->options, options);
+    EXPECT_EQ(ToValue(*read), EncodableValue(test.map));
+    std::vector<uint8_t> written;
+    flutter::ByteBufferStreamWriter writer(&written);
+    WriteTyped(*read, &writer);
+    EXPECT_EQ(written, bytes);
+  }
+  const std::vector<uint8_t> list = Encode(EncodableValue(items));
+  EXPECT_EQ(ReadTyped<EncodableList>(list.data(), list.size()).value(), items);
+}
+
 }  // namespace
 }  // namespace velmoran

@@ -1,6 +1,5 @@
 #include "codec/standard_codec_serializer.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "codec/diagnostic.h"
+#include "codec/reservable_elements.h"
 #include "codec/standard_codec_types.h"
 
 namespace flutter {
@@ -114,11 +114,11 @@ struct BufferSource {
   uint64_t owed = 0;
   // How many of count elements a list may reserve room for: all of them whenever the message
   // can hold them next to what the enclosing containers still expect, as every well-formed
-  // message can. A hostile message whose nested lists each claim the whole rest of it thus
-  // gets room for no more elements, all lists together, than it has bytes.
+  // message can (see ReservableElements). An element per byte is what a list of one-byte
+  // elements decodes to anyway.
   uint64_t Reservable(uint64_t count) const {
-    const uint64_t remaining = Remaining();
-    return remaining > owed ? std::min(count, remaining - owed) : 0;
+    return velmoran::ReservableElements(count, Remaining(), owed, sizeof(EncodableValue),
+                                        sizeof(EncodableValue));
   }
 };
 

@@ -8,7 +8,9 @@
 // budget, so that a message that does make the library allocate without bound fails its row
 // instead of taking the machine down. Each message is decoded four ways: as a value by the
 // serializer, straight from the buffer and through its virtual operations, as the arguments of
-// a method call, and as the result in a success envelope.
+// a method call, and as the result in a success envelope. Typed reads of such messages (C++
+// types read in place or through a decoded value, alone and as the requests of Methods) are
+// held to what decoding the same message costs.
 //
 // Work: the shapes that are costliest per byte are decoded at two sizes, 8 times apart, and the
 // work that grows with a message is counted: allocations, the bytes they ask for, and the calls
@@ -30,18 +32,25 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <streambuf>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "channel/method_result.h"
+#include "channel/methods.h"
+#include "channel/outcome.h"
 #include "channel/standard_method_codec.h"
+#include "channel/typed_value.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
+#include "engine/binary_messenger.h"
 #include "tests/byte_fixtures.h"
 #include "tests/size_claims.h"
 
@@ -138,7 +147,18 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kHeapPerByte = 3 * sizeof(EncodableValue);
 constexpr size_t kHeapConstant = 512;
 
-size_t HeapBound(size_t message_size) { return kHeapPerByte * message_size + kHeapConstant; }
+// Peak extra heap ≤ per_byte × the message's size + constant, or where a row has a floor and it
+// is higher, ≤ that floor + constant.
+struct HeapBound {
+  size_t per_byte;
+  size_t constant;
+  std::vector<size_t> floors;  // by row; none when empty
+  size_t operator()(size_t row, size_t message_size) const {
+    const size_t floor = row < floors.size() ? floors[row] : 0;
+    return std::max(per_byte * message_size, floor) + constant;
+  }
+};
+const HeapBound kDecodingBound{kHeapPerByte, kHeapConstant, {}};
 
 const StandardCodecSerializer& Serializer() { return StandardCodecSerializer::GetInstance(); }
 const StandardMethodCodec& Codec() { return StandardMethodCodec::GetInstance(); }
@@ -192,7 +212,7 @@ const StandardCodecSerializer& ThroughVirtualOperations() {
 }
 
 // The first two read a bare value, the two ways a serializer reads.
-const Decoder kDecoders[] = {
+const std::vector<Decoder> kDecoders = {
     {"value",
      {},
      [](const uint8_t* bytes, size_t size) {
@@ -318,12 +338,13 @@ Measurement MeasureOne(const Decoder& decoder, const Case& row) {
 // is capped at what it uses now plus room for the largest row's bound (outside sanitizer and
 // valgrind builds), and its heap has a budget of that room, so one runaway row ends the child
 // and is reported as that row's failure.
-std::vector<Measurement> MeasureInChild(const Decoder& decoder, const std::vector<Case>& rows) {
+std::vector<Measurement> MeasureInChild(const Decoder& decoder, const std::vector<Case>& rows,
+                                        const HeapBound& bound) {
   size_t largest = 0;
-  for (const Case& row : rows) {
-    largest = std::max(largest, decoder.prefix.size() + row.message.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    largest = std::max(largest, bound(i, decoder.prefix.size() + rows[i].message.size()));
   }
-  const size_t room = 2 * HeapBound(largest) + (64u << 20);
+  const size_t room = 2 * largest + (64u << 20);
 
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) {
@@ -402,25 +423,28 @@ struct Worst {
   double ratio = 0;  // peak bytes per message byte
   std::string row;
   Measurement measurement{0, 0};
-  // The most any row took beyond kHeapPerByte per message byte: what the constant must cover.
+  // The most any row took beyond the bound's part that grows with the row (its part per message
+  // byte, or its floor): what the bound's constant must cover.
   size_t excess = 0;
 };
 
 // Decodes every row with every decoder, checks each against the bound and prints the worst
 // peak per message byte among messages of at least min_size bytes (smaller ones are dominated
 // by the constant).
-void ExpectWithinBound(const char* table, const std::vector<Case>& rows, size_t min_size = 256) {
+void ExpectWithinBound(const char* table, const std::vector<Case>& rows,
+                       const std::vector<Decoder>& decoders = kDecoders,
+                       const HeapBound& bound = kDecodingBound, size_t min_size = 256) {
   Worst worst;
-  for (const Decoder& decoder : kDecoders) {
-    const std::vector<Measurement> measurements = MeasureInChild(decoder, rows);
+  for (const Decoder& decoder : decoders) {
+    const std::vector<Measurement> measurements = MeasureInChild(decoder, rows, bound);
     for (size_t i = 0; i < measurements.size(); ++i) {
       const Measurement& measurement = measurements[i];
       SCOPED_TRACE(std::string(decoder.name) + ", " + rows[i].name + ": " + Hex(rows[i].message));
-      EXPECT_LE(measurement.peak, HeapBound(measurement.size))
+      EXPECT_LE(measurement.peak, bound(i, measurement.size))
           << measurement.size << " bytes took " << measurement.peak << " bytes of heap";
-      const size_t per_byte_part = kHeapPerByte * measurement.size;
-      if (measurement.peak > per_byte_part) {
-        worst.excess = std::max(worst.excess, measurement.peak - per_byte_part);
+      const size_t growing_part = bound(i, measurement.size) - bound.constant;
+      if (measurement.peak > growing_part) {
+        worst.excess = std::max(worst.excess, measurement.peak - growing_part);
       }
       if (measurement.size < min_size) continue;
       const double ratio = static_cast<double>(measurement.peak) / measurement.size;
@@ -433,10 +457,10 @@ void ExpectWithinBound(const char* table, const std::vector<Case>& rows, size_t 
   }
   std::printf(
       "[ bounds   ] %s: %zu rows x %zu decoders; worst heap per message byte %.1f (bound %zu): "
-      "%s, %zu bytes took %zu bytes; most beyond %zu per byte: %zu bytes (bound %zu)\n",
-      table, rows.size(), sizeof kDecoders / sizeof kDecoders[0], worst.ratio, kHeapPerByte,
-      worst.row.c_str(), worst.measurement.size, worst.measurement.peak, kHeapPerByte, worst.excess,
-      kHeapConstant);
+      "%s, %zu bytes took %zu bytes; most beyond %zu per byte%s: %zu bytes (bound %zu)\n",
+      table, rows.size(), decoders.size(), worst.ratio, bound.per_byte, worst.row.c_str(),
+      worst.measurement.size, worst.measurement.peak, bound.per_byte,
+      bound.floors.empty() ? "" : " or the floor", worst.excess, bound.constant);
   std::fflush(stdout);
 }
 
@@ -664,6 +688,219 @@ TEST(Bounds, CostliestShapes) {
   // 2^16 + 1 elements: the list has just grown from 2^16 to 2^17 values, the worst moment.
   rows.push_back({"trues, 65537 of them", ShapeMessage(Shapes().front(), 65537)});
   ExpectWithinBound("costliest shapes", rows);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed reads: the same messages read as C++ types, whose elements may be far larger in memory
+// than the bytes they come from. Whatever a list claims, a typed read makes room ahead for no
+// more than a few bytes of memory per message byte, and what it read in place is gone before it
+// falls back to decoding the message. So it costs what decoding the message costs, and little
+// more: within 64 bytes per message byte (a decoded list of nulls takes one EncodableValue, 56
+// bytes on 64-bit targets, per byte) or, where decoding alone takes more than 56 (lists that
+// each claim the rest of the message), within that and 8 per byte; and 1 MiB.
+constexpr size_t kTypedPerByte = 64;
+constexpr size_t kTypedBeyondDecoding = 8;
+constexpr size_t kTypedConstant = 1u << 20;
+constexpr size_t kRefusedConstant = 64u << 10;
+
+// Four strings: 128 bytes on 64-bit targets, from a map that may take a few bytes.
+struct Part {
+  std::string a, b, c, d;
+  static constexpr auto Fields() {
+    return std::make_tuple(velmoran::Field("a", &Part::a), velmoran::Field("b", &Part::b),
+                           velmoran::Field("c", &Part::c), velmoran::Field("d", &Part::d));
+  }
+};
+
+// About a kilobyte, with one entry that must be there: an empty map does not read as one.
+struct Large {
+  int32_t id = 0;
+  Part p0, p1, p2, p3, p4, p5, p6, p7;
+  static constexpr auto Fields() {
+    return std::make_tuple(velmoran::Field("id", &Large::id), velmoran::Field("p0", &Large::p0),
+                           velmoran::Field("p1", &Large::p1), velmoran::Field("p2", &Large::p2),
+                           velmoran::Field("p3", &Large::p3), velmoran::Field("p4", &Large::p4),
+                           velmoran::Field("p5", &Large::p5), velmoran::Field("p6", &Large::p6),
+                           velmoran::Field("p7", &Large::p7));
+  }
+};
+
+// A request whose list of large elements is one of its entries.
+struct Batch {
+  std::vector<Large> items;
+  static constexpr auto Fields() {
+    return std::make_tuple(velmoran::Field("items", &Batch::items));
+  }
+};
+
+// Lists nested Depth deep around strings. (The names of such types double in length with each
+// level, and the compiler's debug information with them: a few levels are enough here.)
+template <int Depth>
+struct NestedLists {
+  using Type = std::vector<typename NestedLists<Depth - 1>::Type>;
+};
+template <>
+struct NestedLists<0> {
+  using Type = std::string;
+};
+constexpr int kTypedNesting = 6;
+
+template <typename T>
+void ReadAs(const uint8_t* bytes, size_t size) {
+  velmoran::ReadTyped<T>(bytes, size);
+}
+
+// The read in place alone, without the decoding that follows when it gives up.
+template <typename T>
+void ReadInPlaceAs(const uint8_t* bytes, size_t size) {
+  T out{};
+  velmoran::internal::ReadInPlace(bytes, size, 0, out);
+}
+
+// Keeps the one handler a Methods channel installs, to call it as the engine would.
+class HandlerKeeper : public BinaryMessenger {
+ public:
+  void Send(const std::string&, const uint8_t*, size_t, BinaryReply) const override {}
+  void SetMessageHandler(const std::string&, BinaryMessageHandler handler) override {
+    handler_ = std::move(handler);
+  }
+  void Deliver(const uint8_t* bytes, size_t size) {
+    if (handler_) handler_(bytes, size, [](const uint8_t*, size_t) {});
+  }
+
+ private:
+  BinaryMessageHandler handler_;
+};
+
+// A call of "m" to a velmoran::Methods handler whose Request is T.
+template <typename Request>
+void CallWith(const uint8_t* bytes, size_t size) {
+  HandlerKeeper messenger;
+  velmoran::Methods methods(&messenger, "c");
+  methods.On("m", [](const Request&) -> velmoran::Outcome<int32_t> { return 0; });
+  messenger.Deliver(bytes, size);
+}
+
+const Bytes kCallOfM = {0x07, 0x01, 'm'};
+
+// Readers of lists of large elements, each of which refuses a null, an unknown type (which
+// decodes as null), an empty map or a bool as an element.
+const std::vector<Decoder>& LargeListReaders() {
+  static const std::vector<Decoder> readers = {
+      {"ReadTyped, a list of large structs", {}, &ReadAs<std::vector<Large>>},
+      {"ReadTyped, a list of strings", {}, &ReadAs<std::vector<std::string>>},
+      {"Methods, the arguments a list of large structs", kCallOfM, &CallWith<std::vector<Large>>},
+      {"Methods, the arguments a map whose entry is a list of large structs",
+       Concat({kCallOfM, {0x0D, 0x01, 0x07, 0x05, 'i', 't', 'e', 'm', 's'}}), &CallWith<Batch>},
+  };
+  return readers;
+}
+
+// Those and readers of lists and maps of them.
+const std::vector<Decoder>& TypedReaders() {
+  static const std::vector<Decoder> readers = [] {
+    std::vector<Decoder> all = LargeListReaders();
+    all.push_back({"ReadTyped, a list of lists of large structs",
+                   {},
+                   &ReadAs<std::vector<std::vector<Large>>>});
+    all.push_back({"ReadTyped, a map of large structs", {}, &ReadAs<std::map<std::string, Large>>});
+    all.push_back({"ReadTyped, lists 6 deep", {}, &ReadAs<NestedLists<kTypedNesting>::Type>});
+    return all;
+  }();
+  return readers;
+}
+
+// Reads the rows with each reader: each within per_byte, or within what decoding the row costs
+// (measured here) and beyond_decoding per byte; and constant.
+void ExpectTypedReadsWithinBound(const char* table, const std::vector<Case>& rows,
+                                 const std::vector<Decoder>& readers, size_t per_byte,
+                                 size_t beyond_decoding, size_t constant) {
+  HeapBound bound{per_byte, constant, {}};
+  const std::vector<Measurement> decoding = MeasureInChild(kDecoders[0], rows, kDecodingBound);
+  ASSERT_EQ(decoding.size(), rows.size());
+  size_t largest_prefix = 0;
+  for (const Decoder& reader : readers) {
+    largest_prefix = std::max(largest_prefix, reader.prefix.size());
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    bound.floors.push_back(decoding[i].peak +
+                           beyond_decoding * (rows[i].message.size() + largest_prefix));
+  }
+  ExpectWithinBound(table, rows, readers, bound);
+}
+
+// The rows whose names start with one of names (or, when !named, with none of them).
+std::vector<Case> RowsNamed(const std::vector<Case>& rows, std::initializer_list<const char*> names,
+                            bool named = true) {
+  std::vector<Case> chosen;
+  for (const Case& row : rows) {
+    bool found = false;
+    for (const char* name : names) found = found || row.name.rfind(name, 0) == 0;
+    if (found == named) chosen.push_back(row);
+  }
+  return chosen;
+}
+
+TEST(Bounds, TypedReads) {
+  static_assert(sizeof(Large) >= 1000 || sizeof(void*) < 8, "Large is about a kilobyte");
+  constexpr size_t kSize = 256 * 1024;
+  std::vector<Case> rows;
+  for (const Shape& shape : Shapes()) {
+    rows.push_back({std::string(shape.name) + ", about 256 KiB", ShapeMessage(shape, kSize)});
+  }
+  rows.push_back({"a list holding a list of nulls",
+                  Concat({{0x0C, 0x01, 0x0C}, Size(kSize), Bytes(kSize, 0x00)})});
+  // Each list claims as many elements as it has bytes: the room made for one list must leave out
+  // what the lists around it still wait for, or each level makes as much as the outermost.
+  Bytes nested = Bytes(kSize, 0x00);
+  for (int level = 0; level < kTypedNesting; ++level) {
+    nested = Concat({{0x0C}, Size(static_cast<uint32_t>(nested.size())), nested});
+  }
+  const Case nested_claims{"lists 6 deep each claiming the rest, nulls inside", nested};
+  rows.push_back(nested_claims);
+  ExpectTypedReadsWithinBound("typed reads", rows, TypedReaders(), kTypedPerByte,
+                              kTypedBeyondDecoding, kTypedConstant);
+
+  // Lists whose every element a reader of large lists refuses, the first one too: such a read
+  // costs what decoding costs, the room its list makes ahead and little more, for what it read
+  // in place is gone before it decodes the message.
+  ExpectTypedReadsWithinBound("typed reads refused at the first element",
+                              RowsNamed(rows, {"nulls", "unknown types", "empty maps", "trues"}),
+                              LargeListReaders(), 0, velmoran::internal::kListReserveBytesPerByte,
+                              kRefusedConstant);
+
+  // A list of optional elements reads each null as one, and an unknown type decodes as null: a
+  // list of them reads whole, as large as its element type makes it, whatever the message's
+  // size (see below). The other rows must keep the bound.
+  ExpectTypedReadsWithinBound("typed reads of optional elements",
+                              RowsNamed(rows, {"nulls", "unknown types"}, false),
+                              {{"ReadTyped, a list of optional large structs",
+                                {},
+                                &ReadAs<std::vector<std::optional<Large>>>}},
+                              kTypedPerByte, kTypedBeyondDecoding, kTypedConstant);
+
+  // Read in place, before the fallback's decoding hides it under its own cost: all the lists
+  // together make room for no more than one list may per byte of the message.
+  ExpectWithinBound(
+      "typed reads in place", {nested_claims},
+      {{"in place, lists 6 deep", {}, &ReadInPlaceAs<NestedLists<kTypedNesting>::Type>}},
+      HeapBound{velmoran::internal::kListReserveBytesPerByte, kRefusedConstant, {}});
+
+  // What the rows of optional elements leave out, kept smaller: a list of optional large elements
+  // that reads whole, one per null, grows as it reads them to no more than their number, and so
+  // never takes more than twice its elements while it grows (growing twofold without end could take
+  // three times), whether read in place or through a decoded value.
+  constexpr uint32_t kNulls = 16 * 1024;
+  const Bytes nulls = Concat({{0x0C}, Size(kNulls), Bytes(kNulls, 0x00)});
+  Bytes after_unknown = nulls;
+  after_unknown[nulls.size() - kNulls] = 0x0F;  // the first element: not read in place
+  ExpectWithinBound(
+      "typed reads of optional elements, read whole",
+      {{"16 Ki nulls", nulls}, {"16 Ki nulls, the first an unknown type", after_unknown}},
+      {{"ReadTyped, a list of optional large structs",
+        {},
+        &ReadAs<std::vector<std::optional<Large>>>}},
+      HeapBound{2 * sizeof(std::optional<Large>) + sizeof(EncodableValue), kTypedConstant, {}});
 }
 
 // A reader over a buffer that counts the calls made on it: a decoder that reads parts of the

@@ -1,0 +1,176 @@
+#ifndef VELMORAN_CHANNEL_TYPED_RULES_H_
+#define VELMORAN_CHANNEL_TYPED_RULES_H_
+
+// The rules that a typed read keeps whichever way it reads: from a decoded value (typed_value.h)
+// or in place from the standard codec's bytes (typed_bytes.h). What each scalar accepts, how a
+// struct declares its fields, and how much room a list makes before it reads its elements are
+// each written once here, so that the two ways cannot come to disagree.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "codec/encodable_value.h"
+#include "codec/reservable_elements.h"
+
+namespace velmoran {
+
+// One field of a struct: the key of its entry in the map and the member it is read into.
+template <typename Struct, typename Member>
+struct FieldOf {
+  const char* key;
+  Member Struct::*member;
+};
+template <typename Struct, typename Member>
+constexpr FieldOf<Struct, Member> Field(const char* key, Member Struct::*member) {
+  return {key, member};
+}
+
+namespace internal {
+
+// What each scalar accepts, from the value that the bytes decode to: false, out untouched, for
+// anything else.
+
+// A bool.
+inline bool AcceptScalar(const flutter::EncodableValue& value, bool& out) {
+  const bool* flag = value.GetIf<bool>();
+  if (flag == nullptr) return false;
+  out = *flag;
+  return true;
+}
+
+// An integer of either width: the application sends an int as 32 bits when it fits.
+inline bool AcceptScalar(const flutter::EncodableValue& value, int64_t& out) {
+  if (const int32_t* small = value.GetIf<int32_t>()) {
+    out = *small;
+    return true;
+  }
+  if (const int64_t* large = value.GetIf<int64_t>()) {
+    out = *large;
+    return true;
+  }
+  return false;
+}
+
+// An integer of either width whose value fits in 32 bits.
+inline bool AcceptScalar(const flutter::EncodableValue& value, int32_t& out) {
+  int64_t integer = 0;
+  if (!AcceptScalar(value, integer) || integer < INT32_MIN || integer > INT32_MAX) return false;
+  out = static_cast<int32_t>(integer);
+  return true;
+}
+
+// A double, or an integer of either width that a double holds exactly: up to 2^53 either way.
+inline bool AcceptScalar(const flutter::EncodableValue& value, double& out) {
+  if (const double* number = value.GetIf<double>()) {
+    out = *number;
+    return true;
+  }
+  constexpr int64_t kExact = int64_t{1} << 53;
+  int64_t integer = 0;
+  if (!AcceptScalar(value, integer) || integer < -kExact || integer > kExact) return false;
+  out = static_cast<double>(integer);
+  return true;
+}
+
+template <typename T>
+struct IsScalar : std::integral_constant<
+                      bool, std::is_same<T, bool>::value || std::is_same<T, int32_t>::value ||
+                                std::is_same<T, int64_t>::value || std::is_same<T, double>::value> {
+};
+
+// The bytes of memory that a typed list makes room for ahead, per byte of the message its
+// elements may take (see ReservableElements). When a typed read gives up reading in place it
+// decodes the message instead, and a decoded list of nulls takes a whole EncodableValue (56
+// bytes on 64-bit targets) per byte; the typed list made room for beside that must keep the
+// two together within 64 bytes per message byte. Elements larger than this per byte are made
+// room for as they are read.
+inline constexpr uint64_t kListReserveBytesPerByte = 4;
+
+// How many of count elements a std::vector<T> makes room for ahead, the list having at most
+// `remaining` bytes less `owed` to itself.
+template <typename T>
+size_t ListReserve(uint64_t count, uint64_t remaining, uint64_t owed) {
+  return static_cast<size_t>(
+      ReservableElements(count, remaining, owed, sizeof(T), kListReserveBytesPerByte));
+}
+
+// Room for one more element of a std::vector<T> that is read to hold count of them: a vector
+// full already grows as it would by itself, twofold, but never past count, so that a list of
+// larger elements than ListReserve makes room for ahead takes at most its elements' size once
+// it is read whole, and twice that while it grows.
+template <typename T>
+void MakeRoomForOne(std::vector<T>& out, uint64_t count) {
+  if (out.size() < out.capacity()) return;
+  const uint64_t twofold = out.capacity() == 0 ? 1 : 2 * static_cast<uint64_t>(out.capacity());
+  out.reserve(static_cast<size_t>(std::min(count, twofold)));
+}
+
+template <typename T, typename = void>
+struct HasFields : std::false_type {};
+template <typename T>
+struct HasFields<T, std::void_t<decltype(T::Fields())>> : std::true_type {};
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// What the readers and the writers need of a struct's Fields(): how many there are, their keys,
+// each member's type and the member itself, by the field's place in Fields().
+template <typename T>
+struct StructFields {
+  static constexpr size_t kCount = std::tuple_size<decltype(T::Fields())>::value;
+
+  template <size_t I>
+  using Member = std::decay_t<decltype(std::declval<T&>().*(std::get<I>(T::Fields()).member))>;
+
+  template <size_t I>
+  static Member<I>& Of(T& value) {
+    return value.*(std::get<I>(T::Fields()).member);
+  }
+  template <size_t I>
+  static const Member<I>& Of(const T& value) {
+    return value.*(std::get<I>(T::Fields()).member);
+  }
+
+  static const std::array<std::string_view, kCount>& Keys() {
+    static const std::array<std::string_view, kCount> keys = std::apply(
+        [](const auto&... fields) { return std::array<std::string_view, kCount>{fields.key...}; },
+        T::Fields());
+    return keys;
+  }
+
+  // The field whose key is key; kCount when there is none.
+  static size_t Find(std::string_view key) {
+    const std::array<std::string_view, kCount>& keys = Keys();
+    for (size_t i = 0; i < kCount; ++i) {
+      if (keys[i] == key) return i;
+    }
+    return kCount;
+  }
+
+  // The fields in the order of their keys, as the standard codec writes a map's entries.
+  static const std::array<size_t, kCount>& KeyOrder() {
+    static const std::array<size_t, kCount> order = [] {
+      std::array<size_t, kCount> sorted{};
+      for (size_t i = 0; i < kCount; ++i) sorted[i] = i;
+      std::sort(sorted.begin(), sorted.end(),
+                [](size_t a, size_t b) { return Keys()[a] < Keys()[b]; });
+      return sorted;
+    }();
+    return order;
+  }
+};
+
+}  // namespace internal
+}  // namespace velmoran
+
+#endif  // VELMORAN_CHANNEL_TYPED_RULES_H_
