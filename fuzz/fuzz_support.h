@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,24 +38,29 @@ namespace velmoran_fuzz {
 
 // Installed as std::cerr's buffer, through which every diagnostic line of the library goes: it
 // counts the lines, so that a target can tell whether a decode was clean, and drops them, since
-// writing millions of them to the terminal would slow fuzzing to a crawl. With
-// VELMORAN_FUZZ_VERBOSE set in the environment they are passed on as well.
+// writing millions of them to the terminal would slow fuzzing to a crawl; while a target asks
+// for their text (DiagnosticTextOf), it keeps that too. With VELMORAN_FUZZ_VERBOSE set in the
+// environment they are passed on as well.
 class DiagnosticCounter : public std::streambuf {
  public:
   explicit DiagnosticCounter(std::streambuf* forward) : forward_(forward) {}
 
   uint64_t lines() const { return lines_; }
+  // Appends what is written to *text from now on; null stops it.
+  void KeepText(std::string* text) { text_ = text; }
 
  protected:
   int overflow(int c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
     if (c == '\n') ++lines_;
+    if (text_ != nullptr) text_->push_back(static_cast<char>(c));
     if (forward_ != nullptr) forward_->sputc(static_cast<char>(c));
     return c;
   }
 
   std::streamsize xsputn(const char* text, std::streamsize count) override {
     lines_ += static_cast<uint64_t>(std::count(text, text + count, '\n'));
+    if (text_ != nullptr) text_->append(text, static_cast<size_t>(count));
     if (forward_ != nullptr) forward_->sputn(text, count);
     return count;
   }
@@ -64,6 +70,7 @@ class DiagnosticCounter : public std::streambuf {
  private:
   std::streambuf* forward_;
   uint64_t lines_ = 0;
+  std::string* text_ = nullptr;
 };
 
 // The counter, installed on the first call. Never destroyed: std::cerr is flushed at exit,
@@ -78,12 +85,35 @@ inline DiagnosticCounter& Diagnostics() {
   return *counter;
 }
 
+// Adds flags to libFuzzer's command line, for LLVMFuzzerInitialize, which may change it before
+// libFuzzer reads it. They come after the flags given, so a target's own settings hold however
+// it is run: under tools/run-fuzzers, and when a saved input is replayed by hand.
+inline void AppendFlags(int* argc, char*** argv, const std::vector<const char*>& flags) {
+  static std::vector<char*>* const arguments = new std::vector<char*>;
+  arguments->assign(*argv, *argv + *argc);
+  // libFuzzer only reads its arguments; argv is not const for the sake of main's signature.
+  for (const char* flag : flags) arguments->push_back(const_cast<char*>(flag));
+  *argc = static_cast<int>(arguments->size());
+  arguments->push_back(nullptr);
+  *argv = arguments->data();
+}
+
 // How many diagnostic lines the statement writes.
 template <typename Statement>
 uint64_t DiagnosticLinesOf(Statement&& statement) {
   const uint64_t before = Diagnostics().lines();
   statement();
   return Diagnostics().lines() - before;
+}
+
+// The diagnostic lines the statement writes, as text, each with its end of line.
+template <typename Statement>
+std::string DiagnosticTextOf(Statement&& statement) {
+  std::string text;
+  Diagnostics().KeepText(&text);
+  statement();
+  Diagnostics().KeepText(nullptr);
+  return text;
 }
 
 using Bytes = std::vector<uint8_t>;
