@@ -20,7 +20,6 @@
 #include "channel/basic_message_channel.h"
 #include "channel/handler_registration.h"
 #include "channel/method_channel.h"
-#include "channel/method_result_functions.h"
 #include "channel/methods.h"
 #include "channel/outcome.h"
 #include "channel/standard_method_codec.h"
@@ -28,6 +27,7 @@
 #include "engine/plugin.h"
 #include "engine/plugin_registrar_manager.h"
 #include "engine/register_plugin.h"
+#include "readout/envelope.h"
 #include "testing/headless_engine_test.h"
 #include "tests/stderr_capture.h"
 
@@ -50,31 +50,9 @@ Bytes CallBytes(const std::string& method, std::optional<EncodableValue> argumen
       method, arguments ? std::make_unique<EncodableValue>(*arguments) : nullptr));
 }
 
-// The answer in a line: "success <value>", "error <code>: <message>", "not implemented", or
-// "none" before any answer.
-std::string AnswerOf(const Delivery& delivery) {
-  if (!delivery.responded()) return "none";
-  const Bytes response = delivery.response();
-  if (response.empty()) return "not implemented";
-  std::string answer;
-  flutter::MethodResultFunctions<> result(
-      [&](const EncodableValue* value) {
-        answer = "success";
-        if (value == nullptr || value->IsNull()) return;
-        if (std::optional<int64_t> number = value->AsInt64()) {
-          answer += " " + std::to_string(*number);
-        } else if (const auto* text = value->GetIf<std::string>()) {
-          answer += " " + *text;
-        } else {
-          answer += " (another kind)";
-        }
-      },
-      [&](const std::string& code, const std::string& message, const EncodableValue*) {
-        answer = "error " + code + ": " + message;
-      },
-      [&] { answer = "not implemented"; });
-  Codec().DecodeAndProcessResponseEnvelope(response.data(), response.size(), &result);
-  return answer;
+// The answer as the application reads it; no answer before one has come.
+Envelope AnswerOf(const Delivery& delivery) {
+  return delivery.responded() ? Envelope::Decode(delivery.response()) : Envelope::NoAnswer();
 }
 
 struct Sum {
@@ -120,21 +98,22 @@ TEST_F(PluginApiTest, TypedMethodsAnswerEachForm) {
   const struct {
     const char* name;
     Bytes call;
-    std::string answer;
+    Envelope answer;
   } cases[] = {
       {"add", CallBytes("add", SumArguments(EncodableValue(2), EncodableValue(int64_t{1} << 40))),
-       "success 1099511627778"},
+       Envelope::Success(EncodableValue(int64_t{1099511627778}))},
       {"add, bad arguments", CallBytes("add", SumArguments(EncodableValue("2"), EncodableValue(1))),
-       "error bad_arguments: a: expected an integer, got the string \"2\""},
+       Envelope::Error(kBadArguments, "a: expected an integer, got the string \"2\"")},
       {"add, no arguments", CallBytes("add"),
-       "error bad_arguments: a: expected an integer, got nothing"},
+       Envelope::Error(kBadArguments, "a: expected an integer, got nothing")},
       {"add, not a map", CallBytes("add", EncodableValue(3)),
-       "error bad_arguments: arguments: expected a map, got the integer 3"},
-      {"arguments ignored", CallBytes("name", EncodableValue(3)), "success calc"},
+       Envelope::Error(kBadArguments, "arguments: expected a map, got the integer 3")},
+      {"arguments ignored", CallBytes("name", EncodableValue(3)),
+       Envelope::Success(EncodableValue("calc"))},
       {"an error", CallBytes("refuse", SumArguments(EncodableValue(1), EncodableValue(1))),
-       "error too_big: no"},
-      {"echo of null", CallBytes("echo"), "success"},
-      {"unknown", CallBytes("subtract"), "not implemented"},
+       Envelope::Error("too_big", "no")},
+      {"echo of null", CallBytes("echo"), Envelope::Success()},
+      {"unknown", CallBytes("subtract"), Envelope::NotImplemented()},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -142,10 +121,10 @@ TEST_F(PluginApiTest, TypedMethodsAnswerEachForm) {
   }
 
   Delivery pending = Deliver("calc", CallBytes("later"));
-  EXPECT_EQ(AnswerOf(pending), "none");
+  EXPECT_EQ(AnswerOf(pending), Envelope::NoAnswer());
   ASSERT_TRUE(later);
   (*later)(std::string("done"));
-  EXPECT_EQ(AnswerOf(pending), "success done");
+  EXPECT_EQ(AnswerOf(pending), Envelope::Success(EncodableValue("done")));
   EXPECT_THAT(velmoran_testing::StderrLinesOf([&] { (*later)(std::string("again")); }),
               ElementsAre("Error: Response can be set only once. Ignoring duplicate response."));
 }
@@ -165,7 +144,7 @@ TEST_F(PluginApiTest, TypedMethodsAnswerDamagedCallsAsTheDecodedCall) {
     for (size_t length = 0; length <= call.size(); ++length) {
       const Bytes message(call.begin(), call.begin() + length);
       SCOPED_TRACE(::testing::PrintToString(message));
-      std::string expected_answer = "not implemented";
+      Envelope expected_answer = Envelope::NotImplemented();
       bool no_call = false;
       std::vector<std::string> expected_lines = velmoran_testing::StderrLinesOf([&] {
         std::unique_ptr<flutter::MethodCall<>> decoded =
@@ -173,15 +152,15 @@ TEST_F(PluginApiTest, TypedMethodsAnswerDamagedCallsAsTheDecodedCall) {
         no_call = decoded == nullptr;
         if (no_call || (decoded->method() != "add" && decoded->method() != "name")) return;
         if (decoded->method() == "name") {
-          expected_answer = "success calc";
+          expected_answer = Envelope::Success(EncodableValue("calc"));
           return;
         }
         const EncodableValue* arguments = decoded->args();
         Outcome<Sum> sum = FromValue<Sum>(
             arguments && !arguments->IsNull() ? *arguments : EncodableValue(EncodableMap{}),
             "arguments");
-        expected_answer = sum ? "success " + std::to_string(sum->a + sum->b)
-                              : "error bad_arguments: " + sum.error().message;
+        expected_answer = sum ? Envelope::Success(EncodableValue(sum->a + sum->b))
+                              : Envelope::Error(kBadArguments, sum.error().message);
       });
       if (no_call) {
         expected_lines.push_back("Unable to construct method call from message on channel calc");
@@ -204,30 +183,33 @@ TEST_F(PluginApiTest, AHandlerChangesItsMethodsWhileItRuns) {
   const auto answers = [](const char* text) {
     return [answer = std::string(text)]() -> Outcome<std::string> { return answer; };
   };
+  const auto success = [](const std::string& text) {
+    return Envelope::Success(EncodableValue(text));
+  };
   const struct {
     const char* name;
     std::function<void(std::unique_ptr<Methods>& methods)> change;
-    std::string next_swap;   // the answer to the next call of the running method
-    std::string next_other;  // and to a call of another method
+    Envelope next_swap;   // the answer to the next call of the running method
+    Envelope next_other;  // and to a call of another method
     bool channel_kept;
   } cases[] = {
       {"replaces its own method",
        [&](std::unique_ptr<Methods>& methods) { methods->On("swap", answers("replaced")); },
-       "success replaced", "not implemented", true},
+       success("replaced"), Envelope::NotImplemented(), true},
       {"replaces its own method with another form",
        [&](std::unique_ptr<Methods>& methods) {
          methods->On("swap", [](const std::optional<int64_t>& number) -> Outcome<int64_t> {
            return number.value_or(7);
          });
        },
-       "success 7", "not implemented", true},
+       Envelope::Success(EncodableValue(int64_t{7})), Envelope::NotImplemented(), true},
       {"adds another method",
        [&](std::unique_ptr<Methods>& methods) { methods->On("other", answers("other")); },
-       "success " + kCaptured, "success other", true},
+       success(kCaptured), success("other"), true},
       // Methods has no removal of one method; going removes them all, and the engine answers a
       // channel without a handler itself.
       {"destroys its Methods", [](std::unique_ptr<Methods>& methods) { methods.reset(); },
-       "not implemented", "not implemented", false},
+       Envelope::NotImplemented(), Envelope::NotImplemented(), false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -236,7 +218,7 @@ TEST_F(PluginApiTest, AHandlerChangesItsMethodsWhileItRuns) {
       test.change(methods);
       return captured;
     });
-    EXPECT_EQ(AnswerOf(Deliver("calc", CallBytes("swap"))), "success " + kCaptured);
+    EXPECT_EQ(AnswerOf(Deliver("calc", CallBytes("swap"))), success(kCaptured));
     const Delivery next_swap = Deliver("calc", CallBytes("swap"));
     EXPECT_EQ(next_swap.handled(), test.channel_kept);
     EXPECT_EQ(AnswerOf(next_swap), test.next_swap);
@@ -269,10 +251,11 @@ TEST_F(PluginApiTest, ThreadsAnswerTypedMethodsOnce) {
     for (std::thread& worker : workers) worker.join();
   });
   EXPECT_EQ(lines.size(), 8u) << "two of three answers per call are refused";
-  for (const Delivery& delivery : deliveries) {
-    ASSERT_TRUE(delivery.WaitForResponse(std::chrono::seconds(10)));
-    const std::string answer = AnswerOf(delivery);
-    EXPECT_TRUE(answer.rfind("success ", 0) == 0 || answer.rfind("error late: copy", 0) == 0)
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(deliveries[i].WaitForResponse(std::chrono::seconds(10)));
+    const Envelope answer = AnswerOf(deliveries[i]);
+    EXPECT_TRUE(answer == Envelope::Success(EncodableValue(int64_t{2 * i})) ||
+                (answer.kind() == Envelope::Kind::kError && answer.code() == "late"))
         << answer;
   }
 }
@@ -292,13 +275,14 @@ TEST_F(PluginApiTest, StreamFunctionsWithoutReturnTypes) {
             return reader.StreamError();
           },
           [&](const EncodableValue*) { calls.push_back("cancel"); }));
-  EXPECT_EQ(AnswerOf(Deliver(
-                "ticks", CallBytes("listen", EncodableValue(EncodableMap{
-                                                 {EncodableValue("every"), EncodableValue(0)}})))),
-            "error bad_arguments: every: expected an integer from 1 to 60, got the integer 0");
-  EXPECT_EQ(AnswerOf(Deliver("ticks", CallBytes("listen"))), "success");
+  EXPECT_EQ(
+      AnswerOf(
+          Deliver("ticks", CallBytes("listen", EncodableValue(EncodableMap{{EncodableValue("every"),
+                                                                            EncodableValue(0)}})))),
+      Envelope::Error(kBadArguments, "every: expected an integer from 1 to 60, got the integer 0"));
+  EXPECT_EQ(AnswerOf(Deliver("ticks", CallBytes("listen"))), Envelope::Success());
   EXPECT_EQ(engine().TakeSentMessages("ticks").size(), 1u);
-  EXPECT_EQ(AnswerOf(Deliver("ticks", CallBytes("cancel"))), "success");
+  EXPECT_EQ(AnswerOf(Deliver("ticks", CallBytes("cancel"))), Envelope::Success());
   EXPECT_THAT(calls, ElementsAre("listen 1", "cancel"));
 
   std::unique_ptr<flutter::StreamHandlerError<>> error = StreamError("code", "message", 7);
@@ -394,7 +378,8 @@ TEST_F(PluginApiTest, RegisterPluginHandsThePluginToTheRegistrar) {
   ASSERT_NE(plugin, nullptr);
   EXPECT_THAT(engine().ChannelNames(handle_),
               ElementsAre("short/messages", "short/methods", "short/stream"));
-  EXPECT_EQ(AnswerOf(Deliver("short/methods", CallBytes("ping"))), "success pong");
+  EXPECT_EQ(AnswerOf(Deliver("short/methods", CallBytes("ping"))),
+            Envelope::Success(EncodableValue("pong")));
   engine().DestroyRegistrar(handle_);
   EXPECT_THAT(events, ElementsAre("stream handler gone"));
 }
