@@ -115,8 +115,8 @@ TEST(TextureCommandTest, WhatGivesNoFrameIsReported) {
       {"an error for an answer",
        {"single", "{}"},
        kExitPluginFault,
-       "velmoran-host: single answered error {\"code\": \"bad_arguments\", \"message\": \"width "
-       "and height from 0 to 4096\", \"details\": null}, not a texture id\n"},
+       "velmoran-host: single answered error {\"code\": \"bad_arguments\", \"message\": \"width: "
+       "expected an integer from 0 to 4096, got nothing\", \"details\": null}, not a texture id\n"},
       {"not implemented",
        {"other"},
        kExitPluginFault,

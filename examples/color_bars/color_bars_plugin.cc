@@ -6,14 +6,16 @@
 //                   answers its id
 //     stop {"id": ID}   stops that texture's thread and unregisters it; answers null
 //     stats {"id": ID}  {"published": N, "drawn": N, "dropped": N} of that texture
+//   Arguments that do not fit are refused with the error "bad_arguments", an id that names no
+//   texture of the plugin with "unknown_texture".
 
 #include "color_bars_plugin.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
-#include <string>
+#include <tuple>
 #include <utility>
 
 #include <velmoran/sdk.h>
@@ -23,95 +25,69 @@
 namespace color_bars {
 namespace {
 
-using flutter::EncodableMap;
-using flutter::EncodableValue;
+// The arguments of stop and stats.
+struct TextureId {
+  int64_t id = 0;
+  static constexpr auto Fields() { return std::make_tuple(velmoran::Field("id", &TextureId::id)); }
+};
 
-// Reads the integer argument key of the map args into *number, from low to high; keeps *number
-// when it is not there. False, with the error answered, for anything else.
-bool ReadArgument(const EncodableValue* args, const char* key, int64_t low, int64_t high,
-                  int64_t* number, flutter::MethodResult<>& result) {
-  const auto* map = args == nullptr ? nullptr : std::get_if<EncodableMap>(args);
-  if (map == nullptr) {
-    if (args == nullptr || args->IsNull()) return true;
-    result.Error("bad_arguments", "the arguments are a map", *args);
-    return false;
+// The answer to stats.
+struct Counts {
+  int64_t published = 0;
+  int64_t drawn = 0;
+  int64_t dropped = 0;
+  static constexpr auto Fields() {
+    return std::make_tuple(velmoran::Field("published", &Counts::published),
+                           velmoran::Field("drawn", &Counts::drawn),
+                           velmoran::Field("dropped", &Counts::dropped));
   }
-  auto found = map->find(EncodableValue(key));
-  if (found == map->end()) return true;
-  const std::optional<int64_t> value = found->second.AsInt64();
-  if (!value || *value < low || *value > high) {
-    result.Error("bad_arguments",
-                 std::string(key) + " must be an integer from " + std::to_string(low) + " to " +
-                     std::to_string(high),
-                 found->second);
-    return false;
-  }
-  *number = *value;
-  return true;
-}
+};
 
 class ColorBarsPlugin : public flutter::Plugin {
  public:
-  explicit ColorBarsPlugin(flutter::PluginRegistrar* registrar)
-      : registrar_(registrar),
-        channel_(registrar->GetMessenger(), "color_bars",
-                 &flutter::StandardMethodCodec::GetInstance()) {
-    channel_.SetMethodCallHandler(
-        [this](const flutter::MethodCall<>& call, std::unique_ptr<flutter::MethodResult<>> result) {
-          HandleCall(call, *result);
+  explicit ColorBarsPlugin(flutter::PluginRegistrarWindows& registrar)
+      : registrar_(registrar), methods_(registrar.GetMessenger(), "color_bars") {
+    methods_
+        .On("start", [this](const flutter::EncodableValue& arguments) { return Start(arguments); })
+        .On("stop",
+            [this](const TextureId& texture) -> velmoran::Outcome<flutter::EncodableValue> {
+              auto found = players_.find(texture.id);
+              if (found == players_.end()) return UnknownTexture(texture.id);
+              players_.erase(found);
+              return flutter::EncodableValue();
+            })
+        .On("stats", [this](const TextureId& texture) -> velmoran::Outcome<Counts> {
+          auto found = players_.find(texture.id);
+          if (found == players_.end()) return UnknownTexture(texture.id);
+          const velmoran::FrameTexture::Stats stats = found->second->texture().stats();
+          return Counts{static_cast<int64_t>(stats.published), static_cast<int64_t>(stats.drawn),
+                        static_cast<int64_t>(stats.dropped)};
         });
   }
 
  private:
-  void HandleCall(const flutter::MethodCall<>& call, flutter::MethodResult<>& result) {
-    if (call.method() == "start") {
-      int64_t width = 640;
-      int64_t height = 360;
-      int64_t fps = 30;
-      if (!ReadArgument(call.args(), "width", 1, 4096, &width, result) ||
-          !ReadArgument(call.args(), "height", 1, 4096, &height, result) ||
-          !ReadArgument(call.args(), "fps", 1, 240, &fps, result)) {
-        return;
-      }
-      std::shared_ptr<velmoran::FrameTexture> texture =
-          velmoran::FrameTexture::Register(*registrar_);
-      const int64_t id = texture->id();
-      if (id == -1) {
-        result.Error("no_texture", "the engine refused the texture");
-        return;
-      }
-      players_[id] = std::make_unique<BarsPlayer>(std::move(texture), static_cast<size_t>(width),
-                                                  static_cast<size_t>(height), fps);
-      result.Success(EncodableValue(id));
-      return;
-    }
-    if (call.method() == "stop" || call.method() == "stats") {
-      int64_t id = -1;
-      if (!ReadArgument(call.args(), "id", 0, INT64_MAX, &id, result)) return;
-      auto found = players_.find(id);
-      if (found == players_.end()) {
-        result.Error("unknown_texture", "no texture of this plugin has that id",
-                     EncodableValue(id));
-        return;
-      }
-      if (call.method() == "stop") {
-        players_.erase(found);
-        result.Success();
-        return;
-      }
-      const velmoran::FrameTexture::Stats stats = found->second->texture().stats();
-      result.Success(EncodableValue(EncodableMap{
-          {EncodableValue("published"), EncodableValue(static_cast<int64_t>(stats.published))},
-          {EncodableValue("drawn"), EncodableValue(static_cast<int64_t>(stats.drawn))},
-          {EncodableValue("dropped"), EncodableValue(static_cast<int64_t>(stats.dropped))}}));
-      return;
-    }
-    result.NotImplemented();
+  velmoran::Outcome<int64_t> Start(const flutter::EncodableValue& arguments) {
+    velmoran::ArgumentReader reader(arguments);
+    const int32_t width = reader.Get<int32_t>("width", {1, 4096}, 640);
+    const int32_t height = reader.Get<int32_t>("height", {1, 4096}, 360);
+    const int32_t fps = reader.Get<int32_t>("fps", {1, 240}, 30);
+    if (!reader.ok()) return reader.error();
+    std::shared_ptr<velmoran::FrameTexture> texture = velmoran::FrameTexture::Register(registrar_);
+    const int64_t id = texture->id();
+    if (id == -1) return velmoran::Error{"no_texture", "the engine refused the texture", {}};
+    players_[id] = std::make_unique<BarsPlayer>(std::move(texture), static_cast<size_t>(width),
+                                                static_cast<size_t>(height), fps);
+    return id;
   }
 
-  flutter::PluginRegistrar* registrar_;
-  flutter::MethodChannel<> channel_;
-  // The players stop, and their textures go, with the plugin, before the channel.
+  static velmoran::Error UnknownTexture(int64_t id) {
+    return velmoran::Error{"unknown_texture", "no texture of this plugin has that id",
+                           flutter::EncodableValue(id)};
+  }
+
+  flutter::PluginRegistrarWindows& registrar_;
+  velmoran::Methods methods_;
+  // The players stop, and their textures go, with the plugin, before its methods.
   std::map<int64_t, std::unique_ptr<BarsPlayer>> players_;
 };
 
@@ -119,7 +95,5 @@ class ColorBarsPlugin : public flutter::Plugin {
 }  // namespace color_bars
 
 void ColorBarsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
-  flutter::PluginRegistrarWindows* plugin_registrar =
-      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar(registrar);
-  plugin_registrar->AdoptPlugin(std::make_unique<color_bars::ColorBarsPlugin>(plugin_registrar));
+  velmoran::RegisterPlugin<color_bars::ColorBarsPlugin>(registrar);
 }

@@ -3,11 +3,11 @@
 
 // The plugin library's one export, which the application calls when it registers its plugins.
 
+#include <engine/registrar_handle.h>
+
 #if defined(__cplusplus)
 extern "C" {
 #endif
-
-typedef struct FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
 
 // Registers the plugin with the engine registrar: from then on it answers the method channel
 // "color_bars" (start, stop, stats). Called on the platform thread, once per registrar.

@@ -116,20 +116,28 @@ TEST_F(ColorBarsTest, BadArgumentsAreRefused) {
   const struct {
     const char* method;
     EncodableValue arguments;
+    const char* code;
     const char* message;
   } kCases[] = {
-      {"start", Arguments({{"width", EncodableValue(0)}}),
-       "width must be an integer from 1 to 4096"},
-      {"start", Arguments({{"height", EncodableValue(4097)}}),
-       "height must be an integer from 1 to 4096"},
-      {"start", Arguments({{"fps", EncodableValue("30")}}), "fps must be an integer from 1 to 240"},
-      {"start", EncodableValue(30), "the arguments are a map"},
-      {"stop", Arguments({{"id", EncodableValue(99)}}), "no texture of this plugin has that id"},
+      {"start", Arguments({{"width", EncodableValue(0)}}), "bad_arguments",
+       "width: expected an integer from 1 to 4096, got the integer 0"},
+      {"start", Arguments({{"height", EncodableValue(4097)}}), "bad_arguments",
+       "height: expected an integer from 1 to 4096, got the integer 4097"},
+      {"start", Arguments({{"fps", EncodableValue("30")}}), "bad_arguments",
+       "fps: expected an integer from 1 to 240, got the string \"30\""},
+      {"start", EncodableValue(30), "bad_arguments",
+       "arguments: expected null or a map, got the integer 30"},
+      {"stop", EncodableValue(), "bad_arguments", "id: expected an integer, got nothing"},
+      {"stats", Arguments({{"id", EncodableValue(1.0)}}), "bad_arguments",
+       "id: expected an integer, got the double 1.0"},
+      {"stop", Arguments({{"id", EncodableValue(99)}}), "unknown_texture",
+       "no texture of this plugin has that id"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     Envelope answer = Call("color_bars", c.method, c.arguments);
     ASSERT_EQ(answer.kind(), Envelope::Kind::kError) << ::testing::PrintToString(answer);
+    EXPECT_EQ(answer.code(), c.code);
     EXPECT_EQ(answer.message(), c.message);
   }
   EXPECT_TRUE(engine().textures(registrar()).empty());

@@ -10,27 +10,28 @@
 //                 then publishes frame after frame, frame n with every byte n % 256, until
 //                 the plugin goes
 //     none        answers 0, an id that names no texture
+//   W and H are from 0 to 4096; arguments that do not fit are refused with "bad_arguments".
 //
 // The library exports its registration function and nothing else, as a plugin library should.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "channel/method_channel.h"
-#include "channel/standard_method_codec.h"
+#include "channel/argument_reader.h"
+#include "channel/methods.h"
+#include "channel/outcome.h"
 #include "codec/encodable_value.h"
 #include "engine/flutter_windows.h"
 #include "engine/frame_texture.h"
 #include "engine/plugin.h"
 #include "engine/plugin_registrar.h"
-#include "engine/plugin_registrar_manager.h"
+#include "engine/register_plugin.h"
 
 #if defined(_WIN32)
 #define TEXTURE_TEST_PLUGIN_EXPORT __declspec(dllexport)
@@ -40,30 +41,30 @@
 
 namespace {
 
-using flutter::EncodableMap;
-using flutter::EncodableValue;
-
-// The integer under key in the map args, if it is one from 0 to limit.
-std::optional<int64_t> Argument(const EncodableValue* args, const char* key, int64_t limit) {
-  const auto* map = args == nullptr ? nullptr : std::get_if<EncodableMap>(args);
-  if (map == nullptr) return std::nullopt;
-  auto found = map->find(EncodableValue(key));
-  if (found == map->end()) return std::nullopt;
-  std::optional<int64_t> number = found->second.AsInt64();
-  if (!number || *number < 0 || *number > limit) return std::nullopt;
-  return number;
-}
-
 class TextureTestPlugin : public flutter::Plugin {
  public:
-  explicit TextureTestPlugin(flutter::PluginRegistrar* registrar)
-      : registrar_(registrar),
-        channel_(registrar->GetMessenger(), "velmoran_test/texture",
-                 &flutter::StandardMethodCodec::GetInstance()) {
-    channel_.SetMethodCallHandler(
-        [this](const flutter::MethodCall<>& call, std::unique_ptr<flutter::MethodResult<>> result) {
-          HandleCall(call, std::move(result));
-        });
+  explicit TextureTestPlugin(flutter::PluginRegistrarWindows& registrar)
+      : registrar_(registrar), methods_(registrar.GetMessenger(), "velmoran_test/texture") {
+    methods_
+        .On("single",
+            [this](const flutter::EncodableValue& arguments) -> velmoran::Outcome<int64_t> {
+              velmoran::ArgumentReader reader(arguments);
+              const auto width = reader.Get<int32_t>("width", {0, 4096});
+              const auto height = reader.Get<int32_t>("height", {0, 4096});
+              const auto value = reader.Get<int32_t>("value", {0, 255});
+              if (!reader.ok()) return reader.error();
+              return Single(static_cast<size_t>(width), static_cast<size_t>(height),
+                            static_cast<uint8_t>(value));
+            })
+        .On("stream",
+            [this](const flutter::EncodableValue& arguments) -> velmoran::Outcome<int64_t> {
+              velmoran::ArgumentReader reader(arguments);
+              const auto width = reader.Get<int32_t>("width", {0, 4096});
+              const auto height = reader.Get<int32_t>("height", {0, 4096});
+              if (!reader.ok()) return reader.error();
+              return Stream(static_cast<size_t>(width), static_cast<size_t>(height));
+            })
+        .On("none", []() -> velmoran::Outcome<int64_t> { return 0; });
   }
 
   ~TextureTestPlugin() override {
@@ -72,56 +73,34 @@ class TextureTestPlugin : public flutter::Plugin {
   }
 
  private:
-  void HandleCall(const flutter::MethodCall<>& call,
-                  std::unique_ptr<flutter::MethodResult<>> result) {
-    if (call.method() == "none") {
-      result->Success(EncodableValue(int64_t{0}));
-      return;
-    }
-    if (call.method() != "single" && call.method() != "stream") {
-      result->NotImplemented();
-      return;
-    }
-    const std::optional<int64_t> width = Argument(call.args(), "width", 4096);
-    const std::optional<int64_t> height = Argument(call.args(), "height", 4096);
-    if (!width || !height) {
-      result->Error("bad_arguments", "width and height from 0 to 4096");
-      return;
-    }
-    const auto w = static_cast<size_t>(*width);
-    const auto h = static_cast<size_t>(*height);
-    if (call.method() == "single") {
-      const std::optional<int64_t> value = Argument(call.args(), "value", 255);
-      if (!value) {
-        result->Error("bad_arguments", "value from 0 to 255");
-        return;
+  int64_t Single(size_t width, size_t height, uint8_t value) {
+    std::shared_ptr<velmoran::FrameTexture> texture = Keep();
+    const std::vector<uint8_t> frame(width * height * 4, value);
+    texture->Publish(frame.data(), width, height, width * 4);
+    return texture->id();
+  }
+
+  int64_t Stream(size_t width, size_t height) {
+    std::shared_ptr<velmoran::FrameTexture> texture = Keep();
+    threads_.emplace_back([this, texture, width, height] {
+      for (uint32_t n = 0; !stop_; ++n) {
+        const auto value = static_cast<uint8_t>(n % 256);
+        texture->Publish(width, height, [&](uint8_t* rgba, size_t stride) {
+          for (size_t y = 0; y < height; ++y) std::fill_n(rgba + y * stride, width * 4, value);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::shared_ptr<velmoran::FrameTexture> texture = Keep();
-      const std::vector<uint8_t> frame(w * h * 4, static_cast<uint8_t>(*value));
-      texture->Publish(frame.data(), w, h, w * 4);
-      result->Success(EncodableValue(texture->id()));
-    } else {
-      std::shared_ptr<velmoran::FrameTexture> texture = Keep();
-      threads_.emplace_back([this, texture, w, h] {
-        for (uint32_t n = 0; !stop_; ++n) {
-          const auto value = static_cast<uint8_t>(n % 256);
-          texture->Publish(w, h, [&](uint8_t* rgba, size_t stride) {
-            for (size_t y = 0; y < h; ++y) std::fill_n(rgba + y * stride, w * 4, value);
-          });
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      });
-      result->Success(EncodableValue(texture->id()));
-    }
+    });
+    return texture->id();
   }
 
   std::shared_ptr<velmoran::FrameTexture> Keep() {
-    textures_.push_back(velmoran::FrameTexture::Register(*registrar_));
+    textures_.push_back(velmoran::FrameTexture::Register(registrar_));
     return textures_.back();
   }
 
-  flutter::PluginRegistrar* registrar_;
-  flutter::MethodChannel<> channel_;
+  flutter::PluginRegistrarWindows& registrar_;
+  velmoran::Methods methods_;
   std::vector<std::shared_ptr<velmoran::FrameTexture>> textures_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
@@ -131,7 +110,5 @@ class TextureTestPlugin : public flutter::Plugin {
 
 extern "C" TEXTURE_TEST_PLUGIN_EXPORT void VelmoranTextureTestPluginRegisterWithRegistrar(
     FlutterDesktopPluginRegistrarRef registrar) {
-  flutter::PluginRegistrarWindows* windows_registrar =
-      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar(registrar);
-  windows_registrar->AdoptPlugin(std::make_unique<TextureTestPlugin>(windows_registrar));
+  velmoran::RegisterPlugin<TextureTestPlugin>(registrar);
 }
