@@ -42,10 +42,10 @@ TEST(SessionCommandTest, RunsAScriptOnOnePlugin) {
             "velmoran_test/counter/totals: listening\n"
             "velmoran_test/counter: 3\n"
             "velmoran_test/counter/totals event: 3\n"
-            "velmoran_test/counter: error {\"code\": \"bad_arguments\", \"message\": \"increment "
-            "takes an integer\", \"details\": {\"a\": \"x  y\"}}\n"
-            "velmoran_test/counter: error {\"code\": \"bad_arguments\", \"message\": \"increment "
-            "takes an integer\", \"details\": \"x  y\"}\n"
+            "velmoran_test/counter: error {\"code\": \"bad_arguments\", \"message\": \"arguments: "
+            "expected an integer, got a map of 1 entry\", \"details\": {\"a\": \"x  y\"}}\n"
+            "velmoran_test/counter: error {\"code\": \"bad_arguments\", \"message\": \"arguments: "
+            "expected an integer, got the string \\\"x  y\\\"\", \"details\": \"x  y\"}\n"
             "velmoran_test/counter/totals: null\n"
             "velmoran_test/counter: 3\n");
   EXPECT_EQ(run.err, "");
@@ -79,6 +79,21 @@ TEST(SessionCommandTest, ABadLineIsReportedAndTheSessionGoesOn) {
   EXPECT_THAT(reports[3], HasSubstr("- reads nothing"));
   EXPECT_THAT(reports[4], HasSubstr("call has no option --plugin"));
   EXPECT_THAT(reports[5], HasSubstr("nothing listens on channel \"nowhere\""));
+}
+
+// The tests' counter keeps its total within the 64-bit integers: a step past the end is refused
+// and the total stays.
+TEST(SessionCommandTest, TheCounterRefusesAStepPastTheIntegers) {
+  ToolRun run = RunTool({"session"}, CounterPlugin(),
+                        "call --channel velmoran_test/counter increment 9223372036854775807\n"
+                        "call --channel velmoran_test/counter increment\n"
+                        "call --channel velmoran_test/counter total\n");
+  EXPECT_EQ(run.exit_code, kExitOk) << run.err;
+  EXPECT_EQ(run.out,
+            "velmoran_test/counter: 9223372036854775807\n"
+            "velmoran_test/counter: error {\"code\": \"out_of_range\", \"message\": \"the total "
+            "would leave the 64-bit integers\", \"details\": null}\n"
+            "velmoran_test/counter: 9223372036854775807\n");
 }
 
 TEST(SessionCommandTest, TheExitCodeIsTheLastFailure) {

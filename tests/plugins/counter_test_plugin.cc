@@ -5,7 +5,11 @@
 //                                     increment [BY]   adds BY (an integer, 1 when left out) to
 //                                                      the total and answers the new total; a
 //                                                      listener to the totals gets it as an event
-//                                                      before the answer goes out
+//                                                      before the answer goes out. Other
+//                                                      arguments are refused with bad_arguments
+//                                                      and themselves as the details, a step
+//                                                      past the 64-bit integers with
+//                                                      out_of_range
 //                                     incrementLater   answers null at once, then adds 1 on a
 //                                                      thread of the plugin's own, which sends
 //                                                      the new total to a listener from there
@@ -28,6 +32,7 @@
 #include "channel/method_channel.h"
 #include "channel/standard_method_codec.h"
 #include "channel/stream_handler.h"
+#include "channel/typed_value.h"
 #include "codec/encodable_value.h"
 #include "engine/flutter_windows.h"
 #include "engine/plugin.h"
@@ -50,9 +55,11 @@ constexpr char kTotalsChannel[] = "velmoran_test/counter/totals";
 // The total and the sink of its listener, shared by the platform thread and the plugin's threads.
 class Counter {
  public:
-  // Adds by to the total, sends the new total to the listener if there is one, and returns it.
-  int64_t Add(int64_t by) {
+  // Adds by to the total, sends the new total to the listener if there is one, and returns it;
+  // nothing, changing nothing, when the total would leave the 64-bit integers.
+  std::optional<int64_t> Add(int64_t by) {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (by > 0 ? total_ > INT64_MAX - by : total_ < INT64_MIN - by) return std::nullopt;
     total_ += by;
     if (sink_ != nullptr) sink_->Success(EncodableValue(total_));
     return total_;
@@ -106,16 +113,20 @@ class CounterTestPlugin : public flutter::Plugin {
   void HandleCall(const flutter::MethodCall<>& call,
                   std::unique_ptr<flutter::MethodResult<>> result) {
     if (call.method() == "increment") {
-      int64_t by = 1;
-      if (call.args() != nullptr && !call.args()->IsNull()) {
-        const std::optional<int64_t> asked = call.args()->AsInt64();
-        if (!asked.has_value()) {
-          result->Error("bad_arguments", "increment takes an integer", *call.args());
-          return;
-        }
-        by = *asked;
+      const EncodableValue none;
+      const EncodableValue& arguments = call.args() != nullptr ? *call.args() : none;
+      const velmoran::Outcome<std::optional<int64_t>> by =
+          velmoran::FromValue<std::optional<int64_t>>(arguments, "arguments");
+      if (!by) {
+        result->Error(by.error().code, by.error().message, arguments);
+        return;
       }
-      result->Success(EncodableValue(counter_->Add(by)));
+      const std::optional<int64_t> total = counter_->Add(by->value_or(1));
+      if (!total) {
+        result->Error("out_of_range", "the total would leave the 64-bit integers");
+        return;
+      }
+      result->Success(EncodableValue(*total));
     } else if (call.method() == "incrementLater") {
       result->Success();
       threads_.emplace_back([counter = counter_] { counter->Add(1); });
