@@ -24,9 +24,9 @@ bool ArgumentReader::Refuse(flutter::MethodResult<>& result) const {
   return true;
 }
 
-std::unique_ptr<flutter::StreamHandlerError<>> ArgumentReader::StreamError() const {
-  if (!error_) return nullptr;
-  return velmoran::StreamError(*error_);
+std::unique_ptr<flutter::StreamHandlerError<>> StreamError(const ArgumentReader& reader) {
+  if (reader.ok()) return nullptr;
+  return StreamError(reader.error());
 }
 
 }  // namespace velmoran

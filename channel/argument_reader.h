@@ -1,9 +1,7 @@
 #ifndef VELMORAN_CHANNEL_ARGUMENT_READER_H_
 #define VELMORAN_CHANNEL_ARGUMENT_READER_H_
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +26,8 @@ namespace velmoran {
 //   velmoran::ArgumentReader reader(call.arguments());
 //   const int64_t interval = reader.Get<int64_t>("intervalMs", {10, 86400000}, 1000);
 //   if (reader.Refuse(*result)) return;
+//
+// or, in a listen handler, `return velmoran::StreamError(reader);` (null when all was read).
 //
 // `intervalMs: expected an integer from 10 to 86400000, got the string "5"`. Borrows the
 // arguments, which must outlive it; used on one thread.
@@ -75,8 +75,6 @@ class ArgumentReader {
   // Answers result with the first failure and returns true; false, answering nothing, when
   // every entry was read.
   bool Refuse(flutter::MethodResult<>& result) const;
-  // The first failure as the error of a listen or a cancel; null when every entry was read.
-  std::unique_ptr<flutter::StreamHandlerError<>> StreamError() const;
 
  private:
   // The entry, null when absent; nothing is found once a failure is recorded.
@@ -88,27 +86,26 @@ class ArgumentReader {
     return T{};
   }
 
+  // The rule and the message of a struct's ranged field (typed_rules.h): a range wider than T
+  // is narrowed to it, so the value always fits.
   template <typename T>
   T GetInRange(std::string_view key, IntegerRange range, std::optional<T> fallback) {
-    static_assert(std::is_same<T, int32_t>::value || std::is_same<T, int64_t>::value,
-                  "a range is for int32_t or int64_t");
     const flutter::EncodableValue* entry = Find(key);
     if (fallback && (!entry || entry->IsNull())) return *fallback;
-    // A range wider than T is narrowed to it, so the value always fits.
-    const int64_t min = std::max<int64_t>(range.min, std::numeric_limits<T>::min());
-    const int64_t max = std::min<int64_t>(range.max, std::numeric_limits<T>::max());
+    T out{};
+    if (entry != nullptr && internal::AcceptInRange(*entry, range, out)) return out;
     internal::Reading reading(key, internal::Reading::Root::kEntryKey);
-    std::optional<int64_t> number = entry ? entry->AsInt64() : std::nullopt;
-    if (!number || *number < min || *number > max) {
-      reading.Fail("an integer from " + std::to_string(min) + " to " + std::to_string(max), entry);
-      return Failed<T>(reading);
-    }
-    return static_cast<T>(*number);
+    reading.Fail(internal::ExpectedInRange<T>(range), entry);
+    return Failed<T>(reading);
   }
 
   const flutter::EncodableMap* map_ = nullptr;
   std::optional<Error> error_;
 };
+
+// The reader's first failure as the error of a listen or a cancel; null when every entry was
+// read, which answers the listen or the cancel as a success.
+std::unique_ptr<flutter::StreamHandlerError<>> StreamError(const ArgumentReader& reader);
 
 }  // namespace velmoran
 

@@ -103,7 +103,7 @@ TEST(ArgumentReaderTest, RangesAndFallbacks) {
       {"a string", EncodableValue("5"), 1000, expected + "the string \"5\""},
       {"a double", EncodableValue(100.0), 1000, expected + "the double 100.0"},
       {"a list", EncodableValue(EncodableList{EncodableValue(1)}), 1000,
-       expected + "a list of 1 values"},
+       expected + "a list of 1 value"},
       {"absent: the fallback", std::nullopt, 1000, ""},
       {"null: the fallback", EncodableValue(), 1000, ""},
   };
@@ -277,7 +277,7 @@ TEST(ArgumentReaderTest, RefusesAMethodOrAListenWithBadArguments) {
   EXPECT_TRUE(reader.Refuse(result));
   EXPECT_EQ(answers, std::vector<std::string>{"bad_arguments: " + message});
 
-  std::unique_ptr<flutter::StreamHandlerError<>> error = reader.StreamError();
+  std::unique_ptr<flutter::StreamHandlerError<>> error = StreamError(reader);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->error_code, "bad_arguments");
   EXPECT_EQ(error->error_message, message);
@@ -287,7 +287,7 @@ TEST(ArgumentReaderTest, RefusesAMethodOrAListenWithBadArguments) {
   EXPECT_EQ(fine.Get<std::string>("intervalMs"), "5");
   EXPECT_FALSE(fine.Refuse(result));
   EXPECT_EQ(answers.size(), 1u) << "nothing answered";
-  EXPECT_EQ(fine.StreamError(), nullptr);
+  EXPECT_EQ(StreamError(fine), nullptr);
 }
 
 }  // namespace

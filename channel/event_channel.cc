@@ -72,8 +72,8 @@ bool EventStreamState::OnPlatformThread() const {
   return !task_runner_ || task_runner_->RunsTasksOnCurrentThread();
 }
 
-void EventStreamState::SendEvent(uint64_t stream, const uint8_t* message,
-                                 size_t message_size) const {
+void EventStreamState::SendEnvelope(uint64_t stream, const uint8_t* message,
+                                    size_t message_size) const {
   if (!IsActive(stream)) return;
   if (!OnPlatformThread()) {
     task_runner_->PostMessageTask<QueuedEvent>(message, message_size, this, stream);

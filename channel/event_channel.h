@@ -61,7 +61,7 @@ class EventStreamState : public std::enable_shared_from_this<EventStreamState> {
   void Close();
 
   // Any thread. Sends message on the channel while stream is active; drops it otherwise.
-  void SendEvent(uint64_t stream, const uint8_t* message, size_t message_size) const;
+  void SendEnvelope(uint64_t stream, const uint8_t* message, size_t message_size) const;
   // Any thread. Ends stream and sends the empty message that tells the application so, if it
   // was active.
   void SendEndOfStream(uint64_t stream);
@@ -104,7 +104,7 @@ class EngineEventSink : public EventSink<T> {
   void OnSuccess(const T* event) override {
     if (!state_->IsActive(stream_)) return;
     std::unique_ptr<std::vector<uint8_t>> envelope = codec_->EncodeSuccessEnvelope(event);
-    state_->SendEvent(stream_, envelope->data(), envelope->size());
+    state_->SendEnvelope(stream_, envelope->data(), envelope->size());
   }
 
   void OnError(const std::string& error_code, const std::string& error_message,
@@ -112,7 +112,7 @@ class EngineEventSink : public EventSink<T> {
     if (!state_->IsActive(stream_)) return;
     std::unique_ptr<std::vector<uint8_t>> envelope =
         codec_->EncodeErrorEnvelope(error_code, error_message, error_details);
-    state_->SendEvent(stream_, envelope->data(), envelope->size());
+    state_->SendEnvelope(stream_, envelope->data(), envelope->size());
   }
 
   void OnEndOfStream() override { state_->SendEndOfStream(stream_); }

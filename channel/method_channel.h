@@ -22,6 +22,18 @@ namespace flutter {
 
 namespace internal {
 
+// Whether an InvokeMethod callback takes the answer's value: an Outcome<EncodableValue>. One
+// that takes an Outcome<void> is told only success or the error.
+template <typename OnAnswer>
+inline constexpr bool kTakesAnswerValue =
+    std::is_invocable<OnAnswer&, velmoran::Outcome<EncodableValue>>::value;
+// (std::disjunction asks about Outcome<void> only when the value is not taken: a generic lambda
+// is then not instantiated with an Outcome it was not written for.)
+template <typename OnAnswer>
+inline constexpr bool kTakesAnswer =
+    std::disjunction<std::is_invocable<OnAnswer&, velmoran::Outcome<EncodableValue>>,
+                     std::is_invocable<OnAnswer&, velmoran::Outcome<void>>>::value;
+
 // The result of an InvokeMethod made with one callback: hands the answer on as an Outcome.
 template <typename OnAnswer>
 class OutcomeResult : public MethodResult<EncodableValue> {
@@ -31,21 +43,32 @@ class OutcomeResult : public MethodResult<EncodableValue> {
 
  protected:
   void OnSuccess(const EncodableValue* result) override {
-    on_answer_(velmoran::Outcome<EncodableValue>(result ? *result : EncodableValue()));
+    if constexpr (kTakesAnswerValue<OnAnswer>) {
+      on_answer_(velmoran::Outcome<EncodableValue>(result ? *result : EncodableValue()));
+    } else {
+      on_answer_(velmoran::Outcome<void>());
+    }
   }
   void OnError(const std::string& error_code, const std::string& error_message,
                const EncodableValue* error_details) override {
     velmoran::Error error{error_code, error_message, std::nullopt};
     if (error_details) error.details = *error_details;
-    on_answer_(velmoran::Outcome<EncodableValue>(std::move(error)));
+    Fail(std::move(error));
   }
   void OnNotImplemented() override {
-    on_answer_(velmoran::Outcome<EncodableValue>(
-        velmoran::Error{velmoran::kNotImplemented,
-                        method_ + " is not implemented by the application", std::nullopt}));
+    Fail(velmoran::Error{velmoran::kNotImplemented,
+                         method_ + " is not implemented by the application", std::nullopt});
   }
 
  private:
+  void Fail(velmoran::Error error) {
+    if constexpr (kTakesAnswerValue<OnAnswer>) {
+      on_answer_(velmoran::Outcome<EncodableValue>(std::move(error)));
+    } else {
+      on_answer_(velmoran::Outcome<void>(std::move(error)));
+    }
+  }
+
   OnAnswer on_answer_;
   const std::string method_;
 };
@@ -128,11 +151,12 @@ class MethodChannel {
   // Calls method with arguments; on_answer (any function object callable with a
   // velmoran::Outcome<EncodableValue>) gets the answer once, on the platform thread: the
   // success value (null for a success without one), or the error, or the error
-  // velmoran::kNotImplemented when the other side does not implement the method. Dropped
-  // uncalled when the engine refuses the message. Threads as for the form above.
+  // velmoran::kNotImplemented when the other side does not implement the method. One callable
+  // with a velmoran::Outcome<void> instead is told success without the value. Dropped uncalled
+  // when the engine refuses the message. Threads as for the form above.
   template <typename OnAnswer, typename U = T,
             typename = std::enable_if_t<std::is_same<U, EncodableValue>::value &&
-                                        std::is_invocable<OnAnswer&, velmoran::Outcome<U>>::value>>
+                                        internal::kTakesAnswer<OnAnswer>>>
   void InvokeMethod(const std::string& method, T arguments, OnAnswer on_answer) const {
     InvokeMethod(method, std::make_unique<T>(std::move(arguments)),
                  std::make_unique<internal::OutcomeResult<OnAnswer>>(std::move(on_answer), method));

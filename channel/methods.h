@@ -101,15 +101,24 @@ struct CallableTraits<R (C::*)(A...) const> : CallableTraits<R (*)(A...)> {};
 template <typename C, typename R, typename... A>
 struct CallableTraits<R (C::*)(A...)> : CallableTraits<R (*)(A...)> {};
 
-// Answers result with outcome: its value, or its error.
+// Answers result with outcome: its value (null for an Outcome<void>), or its error.
 template <typename Response>
 void Respond(MethodsResult& result, const Outcome<Response>& outcome) {
-  if (outcome) {
+  if constexpr (std::is_void<Response>::value) {
+    Answer(result, outcome);
+  } else if (outcome) {
     result.SuccessTyped(*outcome);
   } else {
     Answer(result, outcome.error());
   }
 }
+
+// What a handler of the synchronous forms returns: an Outcome of the Response. (A handler that
+// returns something else would be called to no purpose: the call could not be answered.)
+template <typename R>
+struct IsOutcome : std::false_type {};
+template <typename T>
+struct IsOutcome<Outcome<T>> : std::true_type {};
 
 }  // namespace internal
 
@@ -117,6 +126,11 @@ void Respond(MethodsResult& result, const Outcome<Response>& outcome) {
 // share it, the first answer goes out and a later one writes a line and sends nothing. Any
 // thread may answer; the answer is written on that thread. Dropped unanswered, the call is left
 // without an answer, as a result destroyed unanswered is.
+//
+//   responder(value);                        success with the value
+//   responder(velmoran::Error{"code", "message"});   the error
+//
+// A Responder<void> answers success with a null result: responder.Success().
 template <typename Response>
 class Responder {
  public:
@@ -125,6 +139,12 @@ class Responder {
   void operator()(const Outcome<Response>& outcome) const {
     internal::MethodsResult* result = state_->Take();
     if (result != nullptr) internal::Respond(*result, outcome);
+  }
+
+  // Success with a null result; only a Responder<void> has it.
+  template <typename R = Response, typename = std::enable_if_t<std::is_void<R>::value>>
+  void Success() const {
+    (*this)(Outcome<void>());
   }
 
  private:
@@ -144,7 +164,8 @@ class Responder {
 // and the reader's message, without calling the handler; null arguments read as an empty map
 // for a struct. A method without a handler is answered as not implemented, and so is a message
 // that is no method call. A Response value is answered as success, written as ToValue would
-// write it; an Error is answered as the error.
+// write it; an Error is answered as the error. A method that has no value to answer with
+// returns Outcome<void> (or answers through a Responder<void>): success is answered with null.
 //
 // Made, given handlers and destroyed on the platform thread, where the handlers run; the
 // messenger is borrowed and must outlive this. A handler added for a method that has one
@@ -200,6 +221,9 @@ class Methods {
   // Outcome<Response>()
   template <typename Handler, typename R>
   static Entry Wrap(Handler handler, internal::Types<>, R*) {
+    static_assert(internal::IsOutcome<std::remove_cv_t<R>>::value,
+                  "a method handler returns an Outcome<Response> (Outcome<void> to answer null), "
+                  "or takes a Responder<Response> to answer later");
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
       internal::CheckIgnoredArguments(arguments);
@@ -209,6 +233,9 @@ class Methods {
   // Outcome<Response>(const Request&)
   template <typename Handler, typename Request, typename R>
   static Entry Wrap(Handler handler, internal::Types<Request>, R*) {
+    static_assert(internal::IsOutcome<std::remove_cv_t<R>>::value,
+                  "a method handler returns an Outcome<Response> (Outcome<void> to answer null), "
+                  "or takes a Responder<Response> to answer later");
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
                                           std::unique_ptr<internal::MethodsResult> result) {
       std::optional<Request> request = Read<Request>(arguments, *result);

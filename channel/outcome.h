@@ -93,6 +93,24 @@ class Outcome {
   std::variant<T, Error> state_;
 };
 
+// Success without a value, or the Error that took its place: what a method that answers null
+// returns. `return {};` is success; `return Error{...};` the error.
+template <>
+class Outcome<void> {
+ public:
+  Outcome() = default;
+  Outcome(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  // The error; only when !ok().
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
 // Answers result with outcome: success with its value, or its error.
 inline void Answer(flutter::MethodResult<>& result, const Error& error) {
   if (error.details) {
@@ -105,6 +123,14 @@ inline void Answer(flutter::MethodResult<>& result,
                    const Outcome<flutter::EncodableValue>& outcome) {
   if (outcome) {
     result.Success(*outcome);
+  } else {
+    Answer(result, outcome.error());
+  }
+}
+// Success is answered with null.
+inline void Answer(flutter::MethodResult<>& result, const Outcome<void>& outcome) {
+  if (outcome) {
+    result.Success();
   } else {
     Answer(result, outcome.error());
   }

@@ -62,6 +62,13 @@ static_assert(kReturns<Error, Outcome<EncodableValue>>, "");
 static_assert(kReturns<const Outcome<std::string>&, Outcome<std::string>>, "copied");
 static_assert(kReturns<Outcome<std::string>, Outcome<std::string>>, "moved");
 
+// Outcome<void>: success made by default (`return {};`), or an error; no value of any kind.
+static_assert(std::is_default_constructible<Outcome<void>>::value, "");
+static_assert(kReturns<Error, Outcome<void>>, "");
+static_assert(!kReturns<int32_t, Outcome<void>>, "no value to take");
+static_assert(!kReturns<EncodableValue, Outcome<void>>, "");
+static_assert(!kReturns<bool, Outcome<void>>, "success is not told with a bool");
+
 Outcome<std::string> Named() { return "velmoran"; }
 Outcome<int64_t> Refused() { return Error{"unavailable", "not now", std::nullopt}; }
 
@@ -70,6 +77,12 @@ TEST(OutcomeTest, HoldsTheValueOrTheErrorReturned) {
   const Outcome<int64_t> refused = Refused();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), (Error{"unavailable", "not now", std::nullopt}));
+
+  const Outcome<void> done = []() -> Outcome<void> { return {}; }();
+  EXPECT_TRUE(done.ok());
+  const Outcome<void> failed = Error{"busy", "later", EncodableValue(2)};
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), (Error{"busy", "later", EncodableValue(2)}));
 }
 
 }  // namespace

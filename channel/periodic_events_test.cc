@@ -149,6 +149,29 @@ TEST(PeriodicEventsTest, SendsErrorsAsErrorEventsAndGoesOn) {
   }
 }
 
+// A function of Outcome<void> sends null events, or its error events.
+TEST(PeriodicEventsTest, SendsNullEventsForAnOutcomeWithoutAValue) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "an error" : "success");
+    auto record = std::make_shared<Record>();
+    PeriodicEvents events;
+    events.Start(SinkFor(record), milliseconds(10), [fails]() -> Outcome<void> {
+      if (fails) return Error{"busy", "later", std::nullopt};
+      return {};
+    });
+    ASSERT_TRUE(record->WaitForCalls(2));
+    events.Stop();
+    std::lock_guard<std::mutex> lock(record->mutex);
+    if (fails) {
+      EXPECT_TRUE(record->events.empty());
+      for (const Error& error : record->errors) EXPECT_EQ(error, (Error{"busy", "later", {}}));
+    } else {
+      EXPECT_TRUE(record->errors.empty());
+      for (const EncodableValue& event : record->events) EXPECT_TRUE(event.IsNull());
+    }
+  }
+}
+
 // Each way the worker ends: after it, the sink and the function are gone and the sink gets no
 // call.
 TEST(PeriodicEventsTest, StopRestartAndDestructionEndTheWorkerAtOnce) {

@@ -299,7 +299,13 @@ struct InPlace<T, std::enable_if_t<HasFields<T>::value>> {
   };
   template <size_t I>
   static bool ReadField(BytesIn& in, T& out) {
-    return InPlace<typename Fields::template Member<I>>::Read(in, Fields::template Of<I>(out));
+    if constexpr (Fields::template kRanged<I>) {
+      flutter::EncodableValue value;
+      return in.Scalar(value) &&
+             AcceptRanged(value, Fields::template Range<I>(), Fields::template Of<I>(out));
+    } else {
+      return InPlace<typename Fields::template Member<I>>::Read(in, Fields::template Of<I>(out));
+    }
   }
   template <size_t... I>
   static constexpr std::array<FieldReader, kCount> FieldReaders(std::index_sequence<I...>) {

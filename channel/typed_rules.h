@@ -2,15 +2,18 @@
 #define VELMORAN_CHANNEL_TYPED_RULES_H_
 
 // The rules that a typed read keeps whichever way it reads: from a decoded value (typed_value.h)
-// or in place from the standard codec's bytes (typed_bytes.h). What each scalar accepts, how a
-// struct declares its fields, and how much room a list makes before it reads its elements are
-// each written once here, so that the two ways cannot come to disagree.
+// or in place from the standard codec's bytes (typed_bytes.h), and the argument reader with
+// them (argument_reader.h). What each scalar accepts, what an integer within a range accepts,
+// how a struct declares its fields, and how much room a list makes before it reads its elements
+// are each written once here, so that the ways cannot come to disagree.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -22,15 +25,58 @@
 
 namespace velmoran {
 
+// The integers an entry may hold, both ends included.
+struct IntegerRange {
+  int64_t min;
+  int64_t max;
+};
+
+namespace internal {
+
+// The members a range may be put on: an int32_t or an int64_t, or a std::optional of one.
+template <typename Member>
+struct RangedInteger : std::false_type {};
+template <>
+struct RangedInteger<int32_t> : std::true_type {
+  using Integer = int32_t;
+};
+template <>
+struct RangedInteger<int64_t> : std::true_type {
+  using Integer = int64_t;
+};
+template <typename T>
+struct RangedInteger<std::optional<T>> : RangedInteger<T> {};
+
+}  // namespace internal
+
 // One field of a struct: the key of its entry in the map and the member it is read into.
 template <typename Struct, typename Member>
 struct FieldOf {
   const char* key;
   Member Struct::*member;
 };
+// A field of an integer within a range: read only when the entry's integer is in it.
+template <typename Struct, typename Member>
+struct RangedFieldOf : FieldOf<Struct, Member> {
+  IntegerRange range;
+};
+
+// The field key, read into and written from member:
+//   velmoran::Field("title", &Settings::title)
+// An integer field (int32_t or int64_t, or a std::optional of one) may take a range, both ends
+// included, which a read keeps as the argument reader's ranged Get does, with the same message;
+// a range wider than the member's type is narrowed to it. Writing is the same with or without.
+//   velmoran::Field("volume", &Settings::volume, velmoran::IntegerRange{1, 100})
 template <typename Struct, typename Member>
 constexpr FieldOf<Struct, Member> Field(const char* key, Member Struct::*member) {
   return {key, member};
+}
+template <typename Struct, typename Member>
+constexpr RangedFieldOf<Struct, Member> Field(const char* key, Member Struct::*member,
+                                              IntegerRange range) {
+  static_assert(internal::RangedInteger<Member>::value,
+                "a range is for an int32_t or int64_t field, or a std::optional of one");
+  return {{key, member}, range};
 }
 
 namespace internal {
@@ -80,6 +126,53 @@ inline bool AcceptScalar(const flutter::EncodableValue& value, double& out) {
   return true;
 }
 
+// What an integer of type T (int32_t or int64_t) within range accepts: an integer of either
+// width, as AcceptScalar takes an int64_t, from range.min to range.max, each first narrowed to
+// T's own limits, so that a value accepted always fits.
+template <typename T>
+IntegerRange NarrowedTo(IntegerRange range) {
+  return {std::max<int64_t>(range.min, std::numeric_limits<T>::min()),
+          std::min<int64_t>(range.max, std::numeric_limits<T>::max())};
+}
+template <typename T>
+bool AcceptInRange(const flutter::EncodableValue& value, IntegerRange range, T& out) {
+  static_assert(std::is_same<T, int32_t>::value || std::is_same<T, int64_t>::value,
+                "a range is for int32_t or int64_t");
+  const IntegerRange narrowed = NarrowedTo<T>(range);
+  int64_t integer = 0;
+  if (!AcceptScalar(value, integer) || integer < narrowed.min || integer > narrowed.max) {
+    return false;
+  }
+  out = static_cast<T>(integer);
+  return true;
+}
+// What a value that AcceptInRange refuses is told it should have been: "an integer from 1 to
+// 100".
+template <typename T>
+std::string ExpectedInRange(IntegerRange range) {
+  const IntegerRange narrowed = NarrowedTo<T>(range);
+  return "an integer from " + std::to_string(narrowed.min) + " to " + std::to_string(narrowed.max);
+}
+
+// A ranged member (see RangedInteger) read from a present entry: null is nullopt for an
+// optional; anything else is read by AcceptInRange.
+template <typename Member>
+bool AcceptRanged(const flutter::EncodableValue& value, IntegerRange range, Member& out) {
+  using Integer = typename RangedInteger<Member>::Integer;
+  if constexpr (std::is_same<Member, Integer>::value) {
+    return AcceptInRange(value, range, out);
+  } else {
+    if (value.IsNull()) {
+      out.reset();
+      return true;
+    }
+    Integer integer = 0;
+    if (!AcceptInRange(value, range, integer)) return false;
+    out = integer;
+    return true;
+  }
+}
+
 template <typename T>
 struct IsScalar : std::integral_constant<
                       bool, std::is_same<T, bool>::value || std::is_same<T, int32_t>::value ||
@@ -123,6 +216,11 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+template <typename Field>
+struct IsRangedField : std::false_type {};
+template <typename Struct, typename Member>
+struct IsRangedField<RangedFieldOf<Struct, Member>> : std::true_type {};
+
 // What the readers and the writers need of a struct's Fields(): how many there are, their keys,
 // each member's type and the member itself, by the field's place in Fields().
 template <typename T>
@@ -131,6 +229,15 @@ struct StructFields {
 
   template <size_t I>
   using Member = std::decay_t<decltype(std::declval<T&>().*(std::get<I>(T::Fields()).member))>;
+
+  // Whether field I has a range, and which; Range<I>() only for one that has.
+  template <size_t I>
+  static constexpr bool kRanged =
+      IsRangedField<std::tuple_element_t<I, std::decay_t<decltype(T::Fields())>>>::value;
+  template <size_t I>
+  static constexpr IntegerRange Range() {
+    return std::get<I>(T::Fields()).range;
+  }
 
   template <size_t I>
   static Member<I>& Of(T& value) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codec/diagnostic.h"
+
 namespace velmoran {
 namespace internal {
 
@@ -49,8 +51,9 @@ std::string DoubleText(double number) {
   return result;
 }
 
-std::string ListOf(size_t size, const char* what) {
-  return "a list of " + std::to_string(size) + " " + what;
+// "a list of 1 double", "a list of 3 doubles".
+std::string ListOf(size_t size, const char* one, const char* many) {
+  return "a list of " + Counted(size, one, many);
 }
 
 }  // namespace
@@ -64,23 +67,25 @@ std::string DescribeValue(const flutter::EncodableValue& value) {
   if (const auto* large = value.GetIf<int64_t>()) return "the integer " + std::to_string(*large);
   if (const auto* number = value.GetIf<double>()) return "the double " + DoubleText(*number);
   if (const auto* text = value.GetIf<std::string>()) return "the string " + Quoted(*text);
-  if (const auto* bytes = value.GetIf<std::vector<uint8_t>>())
-    return ListOf(bytes->size(), "bytes");
+  if (const auto* bytes = value.GetIf<std::vector<uint8_t>>()) {
+    return ListOf(bytes->size(), "byte", "bytes");
+  }
   if (const auto* ints = value.GetIf<std::vector<int32_t>>()) {
-    return ListOf(ints->size(), "32-bit integers");
+    return ListOf(ints->size(), "32-bit integer", "32-bit integers");
   }
   if (const auto* longs = value.GetIf<std::vector<int64_t>>()) {
-    return ListOf(longs->size(), "64-bit integers");
+    return ListOf(longs->size(), "64-bit integer", "64-bit integers");
   }
   if (const auto* doubles = value.GetIf<std::vector<double>>()) {
-    return ListOf(doubles->size(), "doubles");
+    return ListOf(doubles->size(), "double", "doubles");
   }
   if (const auto* floats = value.GetIf<std::vector<float>>()) {
-    return ListOf(floats->size(), "floats");
+    return ListOf(floats->size(), "float", "floats");
   }
-  if (const auto* list = value.GetIf<EncodableList>()) return ListOf(list->size(), "values");
+  if (const auto* list = value.GetIf<EncodableList>())
+    return ListOf(list->size(), "value", "values");
   if (const auto* map = value.GetIf<EncodableMap>()) {
-    return "a map of " + std::to_string(map->size()) + (map->size() == 1 ? " entry" : " entries");
+    return "a map of " + Counted(map->size(), "entry", "entries");
   }
   return "a custom value";
 }

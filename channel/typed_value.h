@@ -44,8 +44,12 @@ namespace velmoran {
 //       }
 //     };
 //
+// An integer field may take a range (typed_rules.h), `velmoran::Field("width", &Size::width,
+// velmoran::IntegerRange{1, 10000})`, which every read of the struct keeps.
+//
 // Reading stops at the first value that does not fit and says where and why in one line, such
-// as `size.width: expected a 32-bit integer, got the string "5"`.
+// as `size.width: expected a 32-bit integer, got the string "5"`, or for a ranged field
+// `size.width: expected an integer from 1 to 10000, got the integer 0`.
 //
 // What a read costs in memory is what it reads: a list makes room ahead only for as many
 // elements as the message can hold, and no more than a few bytes per byte of it; larger
@@ -55,12 +59,6 @@ namespace velmoran {
 //
 // Reads and writes keep nothing between calls: any thread may make them, on values and bytes
 // that no other thread changes meanwhile.
-
-// The integers an entry may hold, both ends included.
-struct IntegerRange {
-  int64_t min;
-  int64_t max;
-};
 
 namespace internal {
 
@@ -123,7 +121,8 @@ class Reading {
   std::optional<std::string> failure_;
 };
 
-// What a value is, for messages: `the string "5"`, `the integer 12`, `null`, `a list of 3`...
+// What a value is, for messages: `the string "5"`, `the integer 12`, `null`, `a list of 1 value`,
+// `a map of 3 entries`...
 std::string DescribeValue(const flutter::EncodableValue& value);
 
 template <typename T>
@@ -410,8 +409,17 @@ struct TypedCodec<T, std::enable_if_t<internal::HasFields<T>::value>> {
   static bool ReadField(const flutter::EncodableValue* entry, T& out, internal::Reading& reading) {
     internal::Reading::PathStep at_field(reading, Fields::Keys()[I]);
     Member<I>& member = Fields::template Of<I>(out);
-    if (entry == nullptr) return ReadAbsent(member, reading);
-    return TypedCodec<Member<I>>::Read(*entry, member, reading);
+    if constexpr (Fields::template kRanged<I>) {
+      constexpr IntegerRange range = Fields::template Range<I>();
+      if (entry == nullptr && internal::IsOptional<Member<I>>::value)
+        return ReadAbsent(member, reading);
+      if (entry != nullptr && internal::AcceptRanged(*entry, range, member)) return true;
+      using Integer = typename internal::RangedInteger<Member<I>>::Integer;
+      return reading.Fail(internal::ExpectedInRange<Integer>(range), entry);
+    } else {
+      if (entry == nullptr) return ReadAbsent(member, reading);
+      return TypedCodec<Member<I>>::Read(*entry, member, reading);
+    }
   }
 
   // Whether field I is written: a nullopt one is left out.

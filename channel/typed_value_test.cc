@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/argument_reader.h"
 #include "tests/stderr_capture.h"
 
 namespace velmoran {
@@ -152,7 +153,7 @@ TEST(TypedValueTest, TheFirstFailureNamesItsPath) {
        EncodableValue(EncodableMap{{EncodableValue(9), EncodableValue(9)}}),
        "names[9]: expected a string, got the integer 9"},
       {"a list of the wrong kind", "panes", EncodableValue(std::vector<double>{1.0}),
-       "panes: expected a list, got a list of 1 doubles"},
+       "panes: expected a list, got a list of 1 double"},
       {"the struct itself", "size", EncodableValue("800x600"),
        "size: expected a map, got the string \"800x600\""},
   };
@@ -180,6 +181,35 @@ TEST(TypedValueTest, TheRootIsNamedWhenItIsWhatFails) {
       "arguments[0]: expected a map, got null");
   EXPECT_EQ(FromValue<std::vector<int32_t>>(EncodableValue(std::vector<int32_t>{5})).value(),
             std::vector<int32_t>{5});
+}
+
+// What came is told with its count, in the singular for one: every kind of list and the map.
+TEST(TypedValueTest, WhatCameIsToldWithItsCount) {
+  const struct {
+    EncodableValue value;
+    const char* told;
+  } cases[] = {
+      {EncodableValue(EncodableList{}), "a list of 0 values"},
+      {EncodableValue(EncodableList{EncodableValue()}), "a list of 1 value"},
+      {EncodableValue(EncodableList{EncodableValue(), EncodableValue()}), "a list of 2 values"},
+      {EncodableValue(EncodableMap{}), "a map of 0 entries"},
+      {EncodableValue(EncodableMap{{EncodableValue(1), EncodableValue()}}), "a map of 1 entry"},
+      {EncodableValue(std::vector<uint8_t>{7}), "a list of 1 byte"},
+      {EncodableValue(std::vector<uint8_t>{7, 8}), "a list of 2 bytes"},
+      {EncodableValue(std::vector<int32_t>{7}), "a list of 1 32-bit integer"},
+      {EncodableValue(std::vector<int32_t>{}), "a list of 0 32-bit integers"},
+      {EncodableValue(std::vector<int64_t>{7}), "a list of 1 64-bit integer"},
+      {EncodableValue(std::vector<int64_t>{7, 8, 9}), "a list of 3 64-bit integers"},
+      {EncodableValue(std::vector<double>{7}), "a list of 1 double"},
+      {EncodableValue(std::vector<double>{7, 8}), "a list of 2 doubles"},
+      {EncodableValue(std::vector<float>{7}), "a list of 1 float"},
+      {EncodableValue(std::vector<float>{7, 8}), "a list of 2 floats"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.told);
+    EXPECT_EQ(FromValue<std::string>(test.value).error().message,
+              std::string("value: expected a string, got ") + test.told);
+  }
 }
 
 // Written straight to bytes, a struct gives the bytes of the value ToValue makes of it.
@@ -215,7 +245,7 @@ TEST(TypedValueTest, IntegersKeepTheirDeclaredWidthWhenWritten) {
 }
 
 // A record of the kinds that are read in place from bytes, with an optional field whose default
-// is not nullopt.
+// is not nullopt and an optional ranged one.
 struct Reading {
   int64_t id = 0;
   int32_t count = 0;
@@ -230,6 +260,7 @@ struct Reading {
   std::optional<Size> minimum;
   std::vector<Size> panes;
   std::vector<bool> flags;
+  std::optional<int32_t> level;
   static constexpr auto Fields() {
     return std::make_tuple(Field("id", &Reading::id), Field("count", &Reading::count),
                            Field("score", &Reading::score), Field("active", &Reading::active),
@@ -237,7 +268,8 @@ struct Reading {
                            Field("tags", &Reading::tags), Field("position", &Reading::position),
                            Field("ids", &Reading::ids), Field("size", &Reading::size),
                            Field("minimum", &Reading::minimum), Field("panes", &Reading::panes),
-                           Field("flags", &Reading::flags));
+                           Field("flags", &Reading::flags),
+                           Field("level", &Reading::level, IntegerRange{-3, 3}));
   }
 };
 
@@ -260,6 +292,7 @@ EncodableMap FullReading() {
       {EncodableValue("panes"), EncodableValue(EncodableList{SizeValue(3, 4)})},
       {EncodableValue("flags"),
        EncodableValue(EncodableList{EncodableValue(false), EncodableValue(true)})},
+      {EncodableValue("level"), EncodableValue(-3)},
   };
 }
 
@@ -360,6 +393,12 @@ TEST(TypedValueTest, ReadTypedGivesWhatTheDecodedValueGives) {
       {"a typed list of 64-bit integers",
        Encode(EncodableValue(With(full, "ids", EncodableValue(std::vector<int64_t>{4, 5})))),
        false},
+      {"a ranged field at its end, 64-bit",
+       Encode(EncodableValue(With(full, "level", EncodableValue(int64_t{3})))), true},
+      {"a ranged field out of range",
+       Encode(EncodableValue(With(full, "level", EncodableValue(4)))), false},
+      {"a ranged field of another kind",
+       Encode(EncodableValue(With(full, "level", EncodableValue(1.0)))), false},
       {"a key twice", twice, false},
       {"a list", Encode(EncodableValue(EncodableList{})), false},
       {"null", Encode(EncodableValue()), false},
@@ -370,6 +409,94 @@ TEST(TypedValueTest, ReadTypedGivesWhatTheDecodedValueGives) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(ExpectReadTypedAsDecoded<Reading>(test.bytes), test.in_place);
   }
+}
+
+// Ranged fields: each read keeps the range as the argument reader's ranged Get does, with its
+// message; read in place or from the decoded value, the same. Writing is unchanged.
+struct Settings {
+  int32_t volume = 0;
+  std::optional<int64_t> delay;
+  std::optional<int32_t> level;  // its range reaches below int32_t's
+  static constexpr auto Fields() {
+    return std::make_tuple(Field("volume", &Settings::volume, IntegerRange{1, 100}),
+                           Field("delay", &Settings::delay, IntegerRange{0, int64_t{1} << 40}),
+                           Field("level", &Settings::level, IntegerRange{INT64_MIN, 5}));
+  }
+};
+
+TEST(TypedValueTest, RangedFieldsReadOnlyIntegersInTheirRange) {
+  const EncodableMap fine{{EncodableValue("volume"), EncodableValue(100)}};
+  const std::string volume = "volume: expected an integer from 1 to 100, got ";
+  const std::string delay = "delay: expected an integer from 0 to 1099511627776, got ";
+  const std::string level = "level: expected an integer from -2147483648 to 5, got ";
+  const struct {
+    const char* name;
+    EncodableMap map;
+    std::string message;  // empty: read as `read`
+    Settings read;
+  } cases[] = {
+      {"the upper end", fine, "", {100, std::nullopt, std::nullopt}},
+      {"the lower end, 64-bit", With(fine, "volume", EncodableValue(int64_t{1})), "", {1, {}, {}}},
+      {"optional ones present",
+       With(With(fine, "delay", EncodableValue(int64_t{1} << 40)), "level",
+            EncodableValue(INT32_MIN)),
+       "",
+       {100, int64_t{1} << 40, INT32_MIN}},
+      {"optional ones null",
+       With(With(fine, "delay", EncodableValue()), "level", EncodableValue()),
+       "",
+       {100, {}, {}}},
+      {"above", With(fine, "volume", EncodableValue(300)), volume + "the integer 300", {}},
+      {"below", With(fine, "volume", EncodableValue(0)), volume + "the integer 0", {}},
+      {"far above, 64-bit",
+       With(fine, "volume", EncodableValue(int64_t{1} << 40)),
+       volume + "the integer 1099511627776",
+       {}},
+      {"absent", Without(fine, "volume"), volume + "nothing", {}},
+      {"null", With(fine, "volume", EncodableValue()), volume + "null", {}},
+      {"a string", With(fine, "volume", EncodableValue("5")), volume + "the string \"5\"", {}},
+      {"a double", With(fine, "volume", EncodableValue(5.0)), volume + "the double 5.0", {}},
+      {"an optional one out of range",
+       With(fine, "delay", EncodableValue(-1)),
+       delay + "the integer -1",
+       {}},
+      {"an optional one of another kind",
+       With(fine, "delay", EncodableValue(false)),
+       delay + "false",
+       {}},
+      {"the range narrowed to the type",
+       With(fine, "level", EncodableValue(int64_t{INT32_MIN} - 1)),
+       level + "the integer -2147483649",
+       {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const Outcome<Settings> read = FromValue<Settings>(EncodableValue(test.map));
+    if (test.message.empty()) {
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(read->volume, test.read.volume);
+      EXPECT_EQ(read->delay, test.read.delay);
+      EXPECT_EQ(read->level, test.read.level);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), (Error{kBadArguments, test.message, std::nullopt}));
+    }
+    ExpectReadTypedAsDecoded<Settings>(Encode(EncodableValue(test.map)));
+
+    // The argument reader's ranged Get says the same of the same entry.
+    const EncodableValue arguments(test.map);
+    ArgumentReader reader(arguments);
+    reader.Get<int32_t>("volume", IntegerRange{1, 100});
+    reader.Get<int64_t>("delay", IntegerRange{0, int64_t{1} << 40}, 0);
+    reader.Get<int32_t>("level", IntegerRange{INT64_MIN, 5}, 0);
+    EXPECT_EQ(reader.ok() ? std::string() : reader.error().message, test.message);
+  }
+
+  // Written as it is, in range or not.
+  const Settings loud{300, int64_t{-1}, std::nullopt};
+  EXPECT_EQ(ToValue(loud),
+            EncodableValue(EncodableMap{{EncodableValue("volume"), EncodableValue(300)},
+                                        {EncodableValue("delay"), EncodableValue(int64_t{-1})}}));
 }
 
 // Every message that the bytes of a good one become when cut short or when one byte is changed:
@@ -442,7 +569,7 @@ TEST(TypedValueTest, EncodableListsAndMapsAreReadAndWrittenAsTheyAre) {
       {"a list for the map", With(loose, "options", EncodableValue(items)),
        "options: expected a map, got a list of 3 values"},
       {"a typed list for the list", With(loose, "items", EncodableValue(std::vector<int32_t>{1})),
-       "items: expected a list, got a list of 1 32-bit integers"},
+       "items: expected a list, got a list of 1 32-bit integer"},
       {"null in a list of lists",
        With(loose, "rows", EncodableValue(EncodableList{EncodableValue()})),
        "rows[0]: expected a list, got null"},

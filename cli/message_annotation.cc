@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/byte_streams.h"
+#include "codec/diagnostic.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
 #include "readout/value_text.h"
@@ -19,6 +20,7 @@ using flutter::ByteBufferStreamReader;
 using flutter::ByteStreamReader;
 using flutter::EncodableValue;
 using flutter::StandardCodecSerializer;
+using velmoran::Counted;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
@@ -174,10 +176,6 @@ uint64_t ReadLittleEndian(const uint8_t* bytes, uint64_t offset, uint64_t length
   uint64_t number = 0;
   for (uint64_t i = length; i > 0; --i) number = (number << 8) | bytes[offset + i - 1];
   return number;
-}
-
-std::string Counted(uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 struct Line {

@@ -15,3 +15,14 @@ void WriteDiagnosticLine(std::string_view text) {
 }
 
 }  // namespace flutter
+
+namespace velmoran {
+
+std::string Counted(uint64_t count, std::string_view one, std::string_view many) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += count == 1 ? one : many;
+  return text;
+}
+
+}  // namespace velmoran

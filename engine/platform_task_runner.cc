@@ -143,7 +143,7 @@ size_t PlatformTaskRunner::Close() {
   running_ = nullptr;
   DestroyChain(unfinished);
   if (count != 0) {
-    WriteDiagnosticLine("Dropped " + std::to_string(count) + (count == 1 ? " call" : " calls") +
+    WriteDiagnosticLine("Dropped " + velmoran::Counted(count, "call", "calls") +
                         " queued for the platform thread: the plugin registrar is gone.");
   }
   return count;

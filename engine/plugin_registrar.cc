@@ -53,7 +53,11 @@ PluginRegistrarWindows::PluginRegistrarWindows(FlutterDesktopPluginRegistrarRef 
 
 PluginRegistrarWindows::~PluginRegistrarWindows() {
   // The delegates leave the engine before anything they may use goes; a plugin that
-  // unregisters its delegates in its destructor then finds none left, which does nothing.
+  // unregisters its delegates in its destructor then finds none left, which does nothing, and
+  // one that registers a delegate there is refused, so that no id is handed out twice and no
+  // plugin being destroyed gets a message.
+  window_procs_closed_ = true;
+  window_proc_handle_.reset();
   window_proc_delegates_.reset();
   DestroyPlugins();
   views_.clear();

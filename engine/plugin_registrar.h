@@ -16,6 +16,9 @@
 #include "engine/plugin.h"
 #include "engine/texture_registrar.h"
 
+namespace velmoran {
+class WindowProcRegistration;
+}  // namespace velmoran
 namespace velmoran::internal {
 class FrameTextureCore;
 class WindowProcDelegates;
@@ -127,8 +130,9 @@ class PluginRegistrarWindows : public PluginRegistrar {
   // object, holding null.
   explicit PluginRegistrarWindows(FlutterDesktopPluginRegistrarRef registrar);
   // The window procedure delegates leave the engine first (unregistered while the engine still
-  // takes messages) and are destroyed, so that no message reaches a plugin being destroyed;
-  // then the plugins go, then the views, then the rest as PluginRegistrar does.
+  // takes messages) and are destroyed, so that no message reaches a plugin being destroyed, and
+  // no delegate is registered from then on; then the plugins go, then the views, then the rest
+  // as PluginRegistrar does.
   ~PluginRegistrarWindows() override;
 
   // The engine's implicit view, as the engine gave it when the registrar was made: the same
@@ -145,7 +149,10 @@ class PluginRegistrarWindows : public PluginRegistrar {
   // top-level window, after the ones registered before it, from the next message on (also
   // when registered by a delegate while it runs). Returns its id, for unregistering; ids are
   // positive and never reused within the registrar. Returns 0, keeping nothing, with a
-  // diagnostic line, when 64 other registrars of this plugin library have delegates already.
+  // diagnostic line, when 64 other registrars of this plugin library have delegates already,
+  // and once the registrar is being destroyed (from a plugin's destructor, say). A
+  // velmoran::WindowProcRegistration (engine/window_proc_registration.h) registers one and
+  // unregisters it when it goes.
   //
   // Order: within a registrar, delegates run in the order registered and the first that
   // handles a message ends it. Across registrars (the plugins of one library, or of several
@@ -157,10 +164,16 @@ class PluginRegistrarWindows : public PluginRegistrar {
   // returns into nothing freed, and no other delegate of the registrar runs after it.
   int RegisterTopLevelWindowProcDelegate(WindowProcDelegate delegate);
   // Platform thread: removes the delegate of that id; it sees no message after this, even
-  // when it unregisters itself (or another) while running. An unknown id does nothing.
+  // when it unregisters itself (or another) while running. An unknown id does nothing, and so
+  // does every id once the registrar is being destroyed, its delegates gone already.
   void UnregisterTopLevelWindowProcDelegate(int proc_id);
 
  private:
+  friend class velmoran::WindowProcRegistration;
+  // What a WindowProcRegistration holds of this registrar, weakly: this registrar, until its
+  // delegates leave as it is destroyed; empty from then on.
+  std::weak_ptr<PluginRegistrarWindows*> WindowProcHandle();
+
   std::unique_ptr<FlutterView> view_;
   // The views by id that the registrar gave out.
   mutable std::map<FlutterViewId, std::unique_ptr<FlutterView>> views_;
@@ -170,6 +183,10 @@ class PluginRegistrarWindows : public PluginRegistrar {
   std::unique_ptr<velmoran::internal::WindowProcDelegates,
                   void (*)(velmoran::internal::WindowProcDelegates*)>
       window_proc_delegates_{nullptr, nullptr};
+  // Made for the first WindowProcRegistration; the sole owner, reset as the delegates leave.
+  std::shared_ptr<PluginRegistrarWindows*> window_proc_handle_;
+  // Set as the delegates leave: none is registered after that.
+  bool window_procs_closed_ = false;
 };
 
 }  // namespace flutter

@@ -176,6 +176,10 @@ namespace flutter {
 using velmoran::internal::WindowProcDelegates;
 
 int PluginRegistrarWindows::RegisterTopLevelWindowProcDelegate(WindowProcDelegate delegate) {
+  if (window_procs_closed_) {
+    WriteDiagnosticLine(velmoran::internal::kWindowProcRegistrarEndingDiagnostic);
+    return 0;
+  }
   if (!window_proc_delegates_) {
     WindowProcDelegates* made = WindowProcDelegates::Create(
         engine_registrar(), static_cast<BinaryMessengerImpl*>(GetMessenger())->engine_messenger());
@@ -187,6 +191,13 @@ int PluginRegistrarWindows::RegisterTopLevelWindowProcDelegate(WindowProcDelegat
 
 void PluginRegistrarWindows::UnregisterTopLevelWindowProcDelegate(int proc_id) {
   if (window_proc_delegates_) window_proc_delegates_->Remove(proc_id);
+}
+
+std::weak_ptr<PluginRegistrarWindows*> PluginRegistrarWindows::WindowProcHandle() {
+  if (!window_proc_handle_ && !window_procs_closed_) {
+    window_proc_handle_ = std::make_shared<PluginRegistrarWindows*>(this);
+  }
+  return window_proc_handle_;
 }
 
 }  // namespace flutter

@@ -21,6 +21,11 @@ inline constexpr std::string_view kNoWindowProcEntryPointDiagnostic =
     "window procedure delegate not registered: every entry point of this library is taken by "
     "another registrar";
 
+// Written when a delegate is registered on a registrar that is being destroyed; the delegate is
+// not kept.
+inline constexpr std::string_view kWindowProcRegistrarEndingDiagnostic =
+    "window procedure delegate not registered: its registrar is being destroyed";
+
 // The window procedure delegates of one registrar, and its place among the engine's.
 //
 // The engine keys its delegates by the callback's address, per engine: two registrars of one

@@ -9,9 +9,9 @@
 //   2:       the rest as a whole message to that Methods, whatever method it names.
 //
 // The properties:
-// - ReadTyped and decoding then FromValue agree: both succeed with the same value (doubles
-//   compared bit for bit, so that a NaN equals itself), or both fail with the same error; and
-//   both write the same diagnostic lines.
+// - ReadTyped and decoding then FromValue agree, ranged fields included: both succeed with the
+//   same value (doubles compared bit for bit, so that a NaN equals itself), or both fail with
+//   the same error; and both write the same diagnostic lines.
 // - A value read is written by WriteTyped exactly as WriteValue writes ToValue of it, and what
 //   is written reads back, cleanly, as the same value.
 // - Methods answers each message as the call that the codec decodes from it says: the same
@@ -77,8 +77,8 @@ struct Big {
   std::vector<double> weights;
   std::array<char, 1024> scratch{};
   static constexpr auto Fields() {
-    return std::make_tuple(Field("id", &Big::id), Field("label", &Big::label),
-                           Field("weights", &Big::weights));
+    return std::make_tuple(Field("id", &Big::id, velmoran::IntegerRange{-1, 1000}),
+                           Field("label", &Big::label), Field("weights", &Big::weights));
   }
 };
 static_assert(sizeof(Big) > 1024 && sizeof(Big) < 1536, "the limit above counts on this size");
@@ -91,11 +91,15 @@ struct Nested {
   std::vector<std::optional<int32_t>> slots;
   std::optional<Big> big;
   std::optional<EncodableValue> extra;
+  std::optional<int64_t> stamp;
+  std::optional<int32_t> priority;  // its range reaches past int32_t's
   static constexpr auto Fields() {
-    return std::make_tuple(Field("name", &Nested::name), Field("at", &Nested::at),
-                           Field("path", &Nested::path), Field("counts", &Nested::counts),
-                           Field("slots", &Nested::slots), Field("big", &Nested::big),
-                           Field("extra", &Nested::extra));
+    return std::make_tuple(
+        Field("name", &Nested::name), Field("at", &Nested::at), Field("path", &Nested::path),
+        Field("counts", &Nested::counts), Field("slots", &Nested::slots),
+        Field("big", &Nested::big), Field("extra", &Nested::extra),
+        Field("stamp", &Nested::stamp, velmoran::IntegerRange{0, int64_t{1} << 40}),
+        Field("priority", &Nested::priority, velmoran::IntegerRange{-9, INT64_MAX}));
   }
 };
 

@@ -129,6 +129,66 @@ TEST_F(PluginApiTest, TypedMethodsAnswerEachForm) {
               ElementsAre("Error: Response can be set only once. Ignoring duplicate response."));
 }
 
+// A method without a value to answer with: Outcome<void> and Responder<void> answer success
+// with null, in the bytes of the codec's own success envelope of null, or the error.
+TEST_F(PluginApiTest, MethodsWithoutAValueAnswerNull) {
+  Methods methods(registrar_->GetMessenger(), "player");
+  std::vector<int64_t> seeks;
+  std::optional<Responder<void>> stop;
+  methods.On("pause", []() -> Outcome<void> { return {}; })
+      .On("seek",
+          [&](const Sum& sum) -> Outcome<void> {
+            if (sum.a < 0) return Error{"bad_position", "before the start", EncodableValue(sum.a)};
+            seeks.push_back(sum.a);
+            return {};
+          })
+      .On("stop", [&](Responder<void> responder) { stop = responder; });
+
+  const Bytes null_success = *Codec().EncodeSuccessEnvelope(nullptr);
+  const EncodableValue details(int64_t{-4});
+  const struct {
+    const char* name;
+    Bytes call;
+    Bytes response;
+  } cases[] = {
+      {"success", CallBytes("pause", EncodableValue(3)), null_success},
+      {"success, read arguments",
+       CallBytes("seek", SumArguments(EncodableValue(7), EncodableValue(0))), null_success},
+      {"an error with details",
+       CallBytes("seek", SumArguments(EncodableValue(-4), EncodableValue(0))),
+       *Codec().EncodeErrorEnvelope("bad_position", "before the start", &details)},
+      {"bad arguments: the handler is not called",
+       CallBytes("seek", SumArguments(EncodableValue("7"), EncodableValue(0))),
+       *Codec().EncodeErrorEnvelope("bad_arguments",
+                                    "a: expected an integer, got the string \"7\"")},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Delivery delivery = Deliver("player", test.call);
+    ASSERT_TRUE(delivery.responded());
+    EXPECT_EQ(delivery.response(), test.response);
+  }
+  EXPECT_THAT(seeks, ElementsAre(7));
+
+  // Later, once with success and once with an error.
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "an error" : "success");
+    stop.reset();
+    Delivery pending = Deliver("player", CallBytes("stop"));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(AnswerOf(pending), "none");
+    if (fails) {
+      (*stop)(Error{"busy", "not now", {}});
+      EXPECT_EQ(pending.response(), *Codec().EncodeErrorEnvelope("busy", "not now"));
+    } else {
+      stop->Success();
+      EXPECT_EQ(pending.response(), null_success);
+    }
+    EXPECT_THAT(velmoran_testing::StderrLinesOf([&] { stop->Success(); }),
+                ElementsAre("Error: Response can be set only once. Ignoring duplicate response."));
+  }
+}
+
 // Typed handlers read their arguments in place from the message, and handlers that ignore them
 // pass over them; a message cut anywhere still gets the answer and the lines on standard error
 // that decoding the whole call first gives: the decoder's reports, then the answer to what it
@@ -272,7 +332,7 @@ TEST_F(PluginApiTest, StreamFunctionsWithoutReturnTypes) {
               calls.push_back("listen " + std::to_string(every));
               events->Success(EncodableValue(every));
             }
-            return reader.StreamError();
+            return velmoran::StreamError(reader);
           },
           [&](const EncodableValue*) { calls.push_back("cancel"); }));
   EXPECT_EQ(
@@ -331,6 +391,19 @@ TEST_F(PluginApiTest, InvokeMethodWithOneCallback) {
       EXPECT_EQ(answers[0].value(), test.outcome.value());
     } else {
       EXPECT_EQ(answers[0].error(), test.outcome.error());
+    }
+
+    // A callback that takes no value is told the same but the value.
+    std::vector<Outcome<void>> bare_answers;
+    channel.InvokeMethod("ask", EncodableValue(),
+                         [&](Outcome<void> answer) { bare_answers.push_back(answer); });
+    sent = engine().TakeSentMessages("app");
+    ASSERT_EQ(sent.size(), 1u);
+    sent[0].Reply(test.answer);
+    ASSERT_EQ(bare_answers.size(), 1u);
+    EXPECT_EQ(bare_answers[0].ok(), test.outcome.ok());
+    if (!test.outcome.ok()) {
+      EXPECT_EQ(bare_answers[0].error(), test.outcome.error());
     }
   }
 }

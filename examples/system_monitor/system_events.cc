@@ -151,24 +151,20 @@ WindowInfo ReadWindowInfo(const flutter::FlutterView* view) {
 }  // namespace
 
 SystemEvents::SystemEvents(flutter::PluginRegistrarWindows& registrar, velmoran::Methods& methods)
-    : registrar_(registrar),
-      channel_(velmoran::InstallStreamHandler(
+    : channel_(velmoran::InstallStreamHandler(
           registrar.GetMessenger(), kChannel,
           std::make_unique<flutter::StreamHandlerFunctions<>>(
               [this](const EncodableValue*, std::unique_ptr<flutter::EventSink<>> events) {
                 sink_ = std::move(events);
               },
               [this](const EncodableValue*) { sink_.reset(); }))),
-      delegate_id_(registrar.RegisterTopLevelWindowProcDelegate(
-          [this](HWND, UINT message, WPARAM wparam, LPARAM lparam) {
-            return Observe(message, wparam, lparam);
-          })) {
+      delegate_(registrar, [this](HWND, UINT message, WPARAM wparam, LPARAM lparam) {
+        return Observe(message, wparam, lparam);
+      }) {
   methods.On("getWindowInfo", [&registrar]() -> velmoran::Outcome<WindowInfo> {
     return ReadWindowInfo(registrar.GetView());
   });
 }
-
-SystemEvents::~SystemEvents() { registrar_.UnregisterTopLevelWindowProcDelegate(delegate_id_); }
 
 std::optional<LRESULT> SystemEvents::Observe(UINT message, WPARAM wparam, LPARAM lparam) {
   if (sink_ == nullptr) return std::nullopt;

@@ -39,11 +39,10 @@ using SettingNameChar = char16_t;
 class SystemEvents {
  public:
   // Installs the event channel's handler, adds getWindowInfo to methods and registers the
-  // delegate. The registrar and methods must outlive this object.
+  // delegate. methods must outlive this object. When this goes, the delegate is unregistered
+  // first, so that no message reaches the stream's sink while it goes, then the channel's
+  // handler is removed.
   SystemEvents(flutter::PluginRegistrarWindows& registrar, velmoran::Methods& methods);
-  // Unregisters the delegate first, so that no message reaches the stream's sink while it goes,
-  // then removes the channel's handler.
-  ~SystemEvents();
   SystemEvents(const SystemEvents&) = delete;
   SystemEvents& operator=(const SystemEvents&) = delete;
 
@@ -52,10 +51,9 @@ class SystemEvents {
   // Returns nullopt always, so that the message goes on.
   std::optional<LRESULT> Observe(UINT message, WPARAM wparam, LPARAM lparam);
 
-  flutter::PluginRegistrarWindows& registrar_;
   std::unique_ptr<flutter::EventSink<>> sink_;  // from listen to cancel
   velmoran::HandlerRegistration channel_;
-  int delegate_id_ = 0;
+  velmoran::WindowProcRegistration delegate_;  // last, so that it goes first
 };
 
 }  // namespace system_monitor

@@ -84,7 +84,7 @@ class SystemMonitorPlugin : public flutter::Plugin {
                     memory_events_.Start(std::move(events), std::chrono::milliseconds(interval),
                                          &GetMemoryStatus);
                   }
-                  return reader.StreamError();
+                  return velmoran::StreamError(reader);
                 },
                 [this](const EncodableValue*) { memory_events_.Stop(); }))),
         format_bytes_(velmoran::InstallMessageHandler(

@@ -133,7 +133,7 @@ TEST_F(SystemMonitorTest, ListenRefusesArgumentsItCannotKeep) {
       {"a string", IntervalArguments(EncodableValue("100")), interval + "the string \"100\""},
       {"not a map", EncodableValue(100), arguments + "the integer 100"},
       {"a list", EncodableValue(EncodableList{EncodableValue(100)}),
-       arguments + "a list of 1 values"},
+       arguments + "a list of 1 value"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

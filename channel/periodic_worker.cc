@@ -1,20 +1,19 @@
-#include "channel/periodic_events.h"
+#include "channel/periodic_worker.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmoran {
 
-void PeriodicEvents::StartSending(std::unique_ptr<flutter::EventSink<>> sink,
-                                  std::chrono::milliseconds interval, Send send) {
+void PeriodicWorker::Start(std::chrono::milliseconds interval, Work work) {
   Stop();
-  sink_ = std::move(sink);
-  send_ = std::move(send);
+  work_ = std::move(work);
   interval_ = std::clamp(interval, kMinInterval, kMaxInterval);
   stopping_ = false;  // no worker runs: nothing else reads it now
-  worker_ = std::thread(&PeriodicEvents::Run, this);
+  worker_ = std::thread(&PeriodicWorker::Run, this);
 }
 
-void PeriodicEvents::Stop() {
+void PeriodicWorker::Stop() {
   if (!worker_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -22,22 +21,19 @@ void PeriodicEvents::Stop() {
   }
   wake_.notify_all();
   worker_.join();
-  sink_.reset();
-  send_ = nullptr;
+  work_ = nullptr;
   interval_ = std::chrono::milliseconds(0);
 }
 
-void PeriodicEvents::Run() {
-  // sink_, send_ and interval_ are set before the worker starts and left alone until it is
-  // joined.
+void PeriodicWorker::Run() {
   const std::chrono::milliseconds interval = interval_;
   auto deadline = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     lock.unlock();
-    send_(*sink_);
-    // Every interval from the start; after a stall (a suspended machine) the next event comes
-    // an interval later rather than in a burst catching up.
+    if (work_) work_();
+    // Every interval from the start; after a stall the next call comes an interval later
+    // rather than in a burst catching up.
     deadline += interval;
     const auto now = std::chrono::steady_clock::now();
     if (deadline < now) deadline = now + interval;
