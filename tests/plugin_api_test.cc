@@ -176,7 +176,7 @@ TEST_F(PluginApiTest, MethodsWithoutAValueAnswerNull) {
     stop.reset();
     Delivery pending = Deliver("player", CallBytes("stop"));
     ASSERT_TRUE(stop);
-    EXPECT_EQ(AnswerOf(pending), "none");
+    EXPECT_EQ(AnswerOf(pending), Envelope::NoAnswer());
     if (fails) {
       (*stop)(Error{"busy", "not now", {}});
       EXPECT_EQ(pending.response(), *Codec().EncodeErrorEnvelope("busy", "not now"));

@@ -50,11 +50,9 @@ class ColorBarsPlugin : public flutter::Plugin {
     methods_
         .On("start", [this](const flutter::EncodableValue& arguments) { return Start(arguments); })
         .On("stop",
-            [this](const TextureId& texture) -> velmoran::Outcome<flutter::EncodableValue> {
-              auto found = players_.find(texture.id);
-              if (found == players_.end()) return UnknownTexture(texture.id);
-              players_.erase(found);
-              return flutter::EncodableValue();
+            [this](const TextureId& texture) -> velmoran::Outcome<void> {
+              if (players_.erase(texture.id) == 0) return UnknownTexture(texture.id);
+              return {};
             })
         .On("stats", [this](const TextureId& texture) -> velmoran::Outcome<Counts> {
           auto found = players_.find(texture.id);
