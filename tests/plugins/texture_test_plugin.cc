@@ -10,6 +10,12 @@
 //                 then publishes frame after frame, frame n with every byte n % 256, until
 //                 the plugin goes
 //     none        answers 0, an id that names no texture
+//     echo ARGS   answers its arguments as they are (null without)
+//     idle        registers a FrameTexture that publishes nothing and answers its id
+//     unregistered
+//                 registers a FrameTexture, publishes a 1 x 1 frame, unregisters the texture
+//                 and answers the id it had
+//     gpu         registers a GPU surface texture, which gives no descriptor, and answers its id
 //
 // The library exports its registration function and nothing else, as a plugin library should.
 
@@ -31,6 +37,7 @@
 #include "engine/plugin.h"
 #include "engine/plugin_registrar.h"
 #include "engine/plugin_registrar_manager.h"
+#include "engine/texture_registrar.h"
 
 #if defined(_WIN32)
 #define TEXTURE_TEST_PLUGIN_EXPORT __declspec(dllexport)
@@ -78,6 +85,29 @@ class TextureTestPlugin : public flutter::Plugin {
       result->Success(EncodableValue(int64_t{0}));
       return;
     }
+    if (call.method() == "echo") {
+      result->Success(call.args() != nullptr ? *call.args() : EncodableValue());
+      return;
+    }
+    if (call.method() == "idle") {
+      result->Success(EncodableValue(Keep()->id()));
+      return;
+    }
+    if (call.method() == "unregistered") {
+      std::shared_ptr<velmoran::FrameTexture> texture = Keep();
+      const uint8_t pixel[4] = {1, 2, 3, 4};
+      texture->Publish(pixel, 1, 1, 4);
+      texture->Unregister();
+      result->Success(EncodableValue(texture->id()));
+      return;
+    }
+    if (call.method() == "gpu") {
+      gpu_textures_.push_back(std::make_unique<flutter::TextureVariant>(flutter::GpuSurfaceTexture(
+          0, [](size_t, size_t) -> const FlutterDesktopGpuSurfaceDescriptor* { return nullptr; })));
+      result->Success(EncodableValue(
+          registrar_->GetTextureRegistrar()->RegisterTexture(gpu_textures_.back().get())));
+      return;
+    }
     if (call.method() != "single" && call.method() != "stream") {
       result->NotImplemented();
       return;
@@ -123,6 +153,8 @@ class TextureTestPlugin : public flutter::Plugin {
   flutter::PluginRegistrar* registrar_;
   flutter::MethodChannel<> channel_;
   std::vector<std::shared_ptr<velmoran::FrameTexture>> textures_;
+  // Registered until the registrar goes, which forgets them before the plugin is destroyed.
+  std::vector<std::unique_ptr<flutter::TextureVariant>> gpu_textures_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
