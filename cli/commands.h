@@ -111,8 +111,8 @@ int SendWindowMessageToPlugins(PluginSession& session, const WindowRequest& requ
 int RunWindow(const std::vector<std::string>& arguments, const HostEnvironment& environment,
               std::istream& in, std::ostream& out, std::ostream& err);
 
-// session: the plugin loaded once, and call, listen, cancel and send read from in one a line
-// (session_command.cc).
+// session: the plugin loaded once, and call, listen, cancel, send, texture, window and wait read
+// from in one a line (session_command.cc).
 int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err);
 

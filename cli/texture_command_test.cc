@@ -193,5 +193,23 @@ TEST(TextureCommandTest, AnAnswerThatIsNoTextureIsReportedWithoutAWait) {
   EXPECT_THAT(waits, ElementsAre("frame of texture 1"));
 }
 
+// A session's texture lines print their frames after the channel, as its other lines print; an
+// answer that is a number beside the plugin's textures is reported with the textures it has.
+TEST(TextureCommandTest, ASessionShowsTexturesToo) {
+  HostEnvironment environment{"", "", VELMORAN_TEST_TEXTURE_PLUGIN_PATH};
+  ToolRun run = RunTool({"session"}, environment,
+                        "texture --channel velmoran_test/texture single "
+                        "{\"width\": 2, \"height\": 1, \"value\": 7}\n"
+                        "call --channel velmoran_test/texture idle\n"
+                        "texture --channel velmoran_test/texture echo 3\n");
+  EXPECT_EQ(run.exit_code, kExitPluginFault);
+  EXPECT_EQ(run.out,
+            "velmoran_test/texture: frame 1: 2x1 crc32 4cd8290e\n"
+            "velmoran_test/texture: 2\n");
+  EXPECT_EQ(run.err,
+            "velmoran-host: echo answered 3, which is no texture of this plugin (its textures: 1, "
+            "2)\n");
+}
+
 }  // namespace
 }  // namespace velmoran_host::cli
