@@ -49,10 +49,11 @@ int AskForTexture(PluginSession& session, const TextureRequest& request, std::os
   if (!id) {
     return Report(err, kExitPluginFault, answered + ", which is no texture of this plugin");
   }
+  const int64_t wanted = *id;
   const std::vector<RegisteredTexture> textures = session.engine().textures(*registrar);
-  const auto texture =
-      std::find_if(textures.begin(), textures.end(),
-                   [&](const RegisteredTexture& registered) { return registered.id == *id; });
+  const auto texture = std::find_if(
+      textures.begin(), textures.end(),
+      [wanted](const RegisteredTexture& registered) { return registered.id == wanted; });
   if (texture == textures.end()) {
     return Report(err, kExitPluginFault,
                   answered + ", which is no texture of this plugin" + RegisteredIds(textures));
@@ -63,7 +64,7 @@ int AskForTexture(PluginSession& session, const TextureRequest& request, std::os
                       ", a GPU surface texture; texture shows the frames of pixel-buffer "
                       "textures only");
   }
-  *texture_id = *id;
+  *texture_id = wanted;
   return kExitOk;
 }
 
