@@ -169,6 +169,24 @@ bool ParseSeconds(const std::string& text, std::chrono::milliseconds* duration) 
   return true;
 }
 
+bool ParseDuration(const std::string& text, std::chrono::milliseconds* duration) {
+  const std::string_view view(text);
+  constexpr std::string_view kMilliseconds = "ms";
+  if (view.size() > kMilliseconds.size() &&
+      view.substr(view.size() - kMilliseconds.size()) == kMilliseconds) {
+    uint64_t count = 0;
+    if (!ParseDecimal(view.substr(0, view.size() - kMilliseconds.size()), 0xFFFFFFFFu, &count)) {
+      return false;
+    }
+    *duration = std::chrono::milliseconds(static_cast<int64_t>(count));
+    return true;
+  }
+  if (view.size() > 1 && view.back() == 's') {
+    return ParseSeconds(text.substr(0, text.size() - 1), duration);
+  }
+  return false;
+}
+
 int ReadCountAndSeconds(const CommandLine& command_line, uint64_t minimum_count, std::ostream& err,
                         std::optional<uint64_t>* count,
                         std::optional<std::chrono::milliseconds>* seconds) {

@@ -77,6 +77,10 @@ bool ParseNumber(std::string_view text, uint64_t limit, uint64_t* number);
 // "5" or "0.25": whole seconds, optionally with up to three decimals.
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds* duration);
 
+// A duration with its unit: "500ms" (whole milliseconds, up to 4294967295) or "2s" and "0.25s"
+// (seconds as ParseSeconds reads them).
+bool ParseDuration(const std::string& text, std::chrono::milliseconds* duration);
+
 // The limits of a command that prints as things arrive (listen, texture): --count, a whole
 // number from minimum_count to 4294967295, and --seconds, as ParseSeconds reads it. Each is left
 // as it is when not given. Returns kExitOk, or kExitUsage after reporting which one was wrong.

@@ -115,5 +115,27 @@ TEST(CommandLineTest, ParseNumberReadsDecimalAndHexUpToTheLimit) {
   }
 }
 
+// A session's wait takes a duration with its unit, milliseconds or seconds.
+TEST(CommandLineTest, ParseDurationTakesMillisecondsOrSecondsWithTheirUnit) {
+  const struct {
+    const char* text;
+    bool ok;
+    int64_t milliseconds;
+  } kCases[] = {
+      {"500ms", true, 500},       {"0ms", true, 0},     {"4294967295ms", true, 4294967295},
+      {"2s", true, 2000},         {"0.25s", true, 250}, {"4294967295.999s", true, 4294967295999},
+      {"4294967296ms", false, 0}, {"1.5ms", false, 0},  {"500", false, 0},
+      {"ms", false, 0},           {"s", false, 0},      {"-1s", false, 0},
+      {".5s", false, 0},          {"2 s", false, 0},    {"2m", false, 0},
+      {"2min", false, 0},         {"", false, 0},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.text);
+    std::chrono::milliseconds duration(-7);
+    EXPECT_EQ(ParseDuration(row.text, &duration), row.ok);
+    EXPECT_EQ(duration.count(), row.ok ? row.milliseconds : -7);
+  }
+}
+
 }  // namespace
 }  // namespace velmoran_host::cli

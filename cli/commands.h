@@ -85,6 +85,12 @@ struct TextureRequest {
 extern const std::vector<std::string> kTextureOptions;
 int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
                        TextureRequest* request);
+// Makes the call and prints a line per frame pulled, after prefix, until the request's limits.
+// An answer that is no pixel-buffer texture of the plugin that answered is reported at once with
+// kExitPluginFault; for a texture, each frame is waited for up to the answer time unless
+// --seconds bounds the whole.
+int PrintTextureFrames(PluginSession& session, const TextureRequest& request,
+                       const std::string& prefix, std::ostream& out, std::ostream& err);
 int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err);
 
@@ -105,8 +111,8 @@ int SendWindowMessageToPlugins(PluginSession& session, const WindowRequest& requ
 int RunWindow(const std::vector<std::string>& arguments, const HostEnvironment& environment,
               std::istream& in, std::ostream& out, std::ostream& err);
 
-// session: the plugin loaded once, and call, listen, cancel and send read from in one a line
-// (session_command.cc).
+// session: the plugin loaded once, and call, listen, cancel, send, texture, window and wait read
+// from in one a line (session_command.cc).
 int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err);
 

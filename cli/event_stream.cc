@@ -6,10 +6,21 @@
 #include "cli/command_line.h"
 #include "readout/envelope.h"
 #include "readout/hex.h"
+#include "readout/value_text.h"
 
 namespace velmoran_host::cli {
 
 using velmoran::Envelope;
+
+std::string EventOn(const std::string& channel) {
+  return "event on channel " + velmoran::QuoteString(channel);
+}
+
+std::string EventsRanOut(const PluginSession& session, const std::string& channel, uint64_t came,
+                         uint64_t wanted) {
+  return session.RanOut(EventOn(channel)) + "; " + std::to_string(came) + " of " +
+         std::to_string(wanted) + " came";
+}
 
 int StartStream(PluginSession& session, const std::string& channel,
                 const std::optional<flutter::EncodableValue>& arguments, const std::string& prefix,

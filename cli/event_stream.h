@@ -27,6 +27,14 @@ int StartStream(PluginSession& session, const std::string& channel,
 // fault's only.
 int CancelStream(PluginSession& session, const std::string& channel, std::ostream& err);
 
+// "event on channel "NAME"": what a wait for the stream's events waits for.
+std::string EventOn(const std::string& channel);
+
+// The report of a wait for events that ran out: "no event on channel "NAME" within N ms; CAME of
+// WANTED came".
+std::string EventsRanOut(const PluginSession& session, const std::string& channel, uint64_t came,
+                         uint64_t wanted);
+
 // Prints the events of one stream, each envelope on its line after prefix, until the stream
 // ends, the count is reached or an event is no envelope (a plugin fault, reported). What arrives
 // after that is not printed, but an end of the stream among it still means there is nothing to
@@ -40,6 +48,10 @@ class EventPrinter {
   void PrintArrived(HeadlessEngine& engine, std::ostream& out, std::ostream& err);
 
   const std::string& channel() const { return channel_; }
+  // The limit of events to print, if any.
+  const std::optional<uint64_t>& count() const { return count_; }
+  // The events printed so far.
+  uint64_t printed() const { return printed_; }
   // The stream ended: the plugin sent the empty message.
   bool ended() const { return ended_; }
   // Nothing more will be printed: the count is reached or the plugin sent no envelope.

@@ -2,6 +2,7 @@
 #define VELMORAN_CLI_HOST_COMMAND_H_
 
 #include <chrono>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -19,11 +20,13 @@ enum ExitCode : int {
   kExitUsage = 1,
   // The plugin library could not be loaded, or does not export the registration function.
   kExitLoadFailure = 2,
-  // The plugin misbehaved: no answer, an answer or event that is not a response envelope, an
-  // answer to send that is no message, or a misuse of the engine interface.
+  // The plugin misbehaved: no answer in time, an answer or event that is not a response
+  // envelope, an answer to send that is no message, an answer to texture that is no pixel-buffer
+  // texture of its own, no frame or event in time where the tool waited for one, or a misuse of
+  // the engine interface.
   kExitPluginFault = 3,
-  // Nothing listens on the channel that call, listen or send named: the plugin set no handler
-  // for it (often a misspelt channel, or a forgotten --channel).
+  // Nothing listens on the channel that call, listen, send or texture named: the plugin set no
+  // handler for it (often a misspelt channel, or a forgotten --channel).
   kExitNoHandler = 4,
 };
 
@@ -33,9 +36,14 @@ struct HostEnvironment {
   std::string executable_directory;
   std::string plugin_file_name;   // velmoran_plugin.dll, libvelmoran_plugin.so, ...
   std::string built_plugin_path;  // where the build put it
-  // How long call, listen and send wait for an answer. A plugin may answer later, from another
-  // thread; one that has not answered by then is taken to never answer.
+  // How long the tool waits for an answer, and for each frame or event it expects when no other
+  // limit is given. A plugin may answer later, from another thread; one that has not answered by
+  // then is taken to never answer.
   std::chrono::milliseconds answer_timeout = std::chrono::seconds(10);
+  // Told, on the platform thread, as each wait for the plugin begins, of what the tool waits for
+  // as its report would name it if the time ran out (e.g. "a frame of texture 3"), so that a test
+  // sees which waits a command made; nobody when empty.
+  std::function<void(const std::string& what)> on_wait = nullptr;
 };
 
 // The environment of the installed tool: its own directory, and the plugin of this build.

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tool_run.h"
@@ -126,6 +129,50 @@ TEST(StreamCommandLoadTest, ListenOnAMethodChannelIsNotImplemented) {
   EXPECT_EQ(run.exit_code, kExitOk);
   EXPECT_EQ(run.out, "not implemented\n");
   EXPECT_EQ(run.err, "");
+}
+
+// Ends the stream plugin's stream as the tool reports that it listens on, on the thread that
+// writes the report, which is the platform thread.
+class EndStreamOnReport : public std::streambuf {
+ public:
+  explicit EndStreamOnReport(void (*end_stream)()) : end_stream_(end_stream) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return c;
+    text_ += static_cast<char>(c);
+    if (c == '\n' && text_.find("listening on") != std::string::npos && end_stream_ != nullptr) {
+      std::exchange(end_stream_, nullptr)();
+    }
+    return c;
+  }
+
+ private:
+  void (*end_stream_)();
+  std::string text_;
+};
+
+// A listen without limits waits for the end of the stream, however long; when nothing came in
+// the answer time, it says that it listens on.
+TEST_F(StreamCommandTest, ListenWithoutLimitsSaysItListensOnToASilentStream) {
+  auto end_stream = library_ == nullptr
+                        ? nullptr
+                        : library_->FindFunction<void (*)()>("VelmoranStreamTestPluginEndStream");
+  ASSERT_NE(end_stream, nullptr);
+  HostEnvironment environment{"", "", VELMORAN_TEST_STREAM_PLUGIN_PATH};
+  environment.answer_timeout = std::chrono::milliseconds(50);
+  EndStreamOnReport reports(end_stream);
+  std::ostream err(&reports);
+  std::istringstream in;
+  std::ostringstream out;
+  const int exit_code = RunHostCommand({"listen", "--entry", kStreamEntry, "velmoran_test/events"},
+                                       environment, in, out, err);
+  EXPECT_EQ(exit_code, kExitOk);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(reports.text(),
+            "velmoran-host: no event on channel \"velmoran_test/events\" within 50 ms; listening "
+            "on until the stream ends (--count or --seconds set a limit)\n");
 }
 
 TEST(StreamAnswerTest, WrongAnswersAndEventsGetExitCodeThree) {

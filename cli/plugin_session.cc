@@ -203,9 +203,23 @@ Delivery PluginSession::Deliver(const std::string& channel, std::vector<uint8_t>
   return engine_->Deliver(channel, std::move(message), registrar);
 }
 
-bool PluginSession::AwaitResponse(const Delivery& delivery) {
+std::string PluginSession::AnswerOn(const std::string& to_what, const std::string& channel) {
+  return "answer" + to_what + " on channel " + velmoran::QuoteString(channel);
+}
+
+bool PluginSession::AwaitResponse(const Delivery& delivery, const std::string& what) {
+  if (delivery.responded()) return true;
+  NoteWait(what);
   return engine_->RunUntil([&delivery] { return delivery.responded(); },
                            environment_.answer_timeout);
+}
+
+void PluginSession::NoteWait(const std::string& what) const {
+  if (environment_.on_wait) environment_.on_wait(what);
+}
+
+std::string PluginSession::RanOut(const std::string& what) const {
+  return "no " + what + " within " + std::to_string(environment_.answer_timeout.count()) + " ms";
 }
 
 int PluginSession::ReportNobodyListens(const std::string& channel, std::ostream& err) const {
@@ -225,19 +239,12 @@ int PluginSession::ReportNobodyListens(const std::string& channel, std::ostream&
                                       : (several ? "listen on " : "listens on ") + listened));
 }
 
-std::string PluginSession::NoAnswerReport(const std::string& to_what,
-                                          const std::string& channel) const {
-  return "no answer" + to_what + " on channel \"" + channel + "\" within " +
-         std::to_string(environment_.answer_timeout.count()) + " ms";
-}
-
 int PluginSession::Ask(const std::string& channel, std::vector<uint8_t> call,
                        const std::string& to_what, std::ostream& err, CallAnswer* answer) {
   Delivery delivery = Deliver(channel, std::move(call));
   answer->handled = delivery.handled();
-  if (!AwaitResponse(delivery)) {
-    return Report(err, kExitPluginFault, NoAnswerReport(to_what, channel));
-  }
+  const std::string what = AnswerOn(to_what, channel);
+  if (!AwaitResponse(delivery, what)) return Report(err, kExitPluginFault, RanOut(what));
   const std::vector<uint8_t> response = delivery.response();
   answer->answer = velmoran::Envelope::Decode(response);
   if (answer->answer.kind() != velmoran::Envelope::Kind::kMalformed) return kExitOk;

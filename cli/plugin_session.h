@@ -85,10 +85,14 @@ class PluginSession {
   // engine, which answers with an empty response itself (the delivery is not handled).
   Delivery Deliver(const std::string& channel, std::vector<uint8_t> message);
 
+  // "answer[ to_what] on channel "NAME"": what a wait for the answer to a delivery waits for.
+  static std::string AnswerOn(const std::string& to_what, const std::string& channel);
+
   // Waits for the delivery's response while running the platform thread's loop, so that what
   // the plugin hands to the platform thread meanwhile runs (on Windows through GetMessageW and
-  // DispatchMessageW, as in an application). False when the answer time ran out first.
-  bool AwaitResponse(const Delivery& delivery);
+  // DispatchMessageW, as in an application). what names the answer, as AnswerOn does, for
+  // NoteWait. False when the answer time ran out first.
+  bool AwaitResponse(const Delivery& delivery, const std::string& what);
 
   // Delivers call on channel and reads the answer. Returns kExitOk, or kExitPluginFault after
   // reporting that no answer came in time or that it is no envelope; to_what names the call in
@@ -100,8 +104,12 @@ class PluginSession {
   // plugins do listen on.
   int ReportNobodyListens(const std::string& channel, std::ostream& err) const;
 
-  // "no answer[ to_what] on channel "NAME" within N ms".
-  std::string NoAnswerReport(const std::string& to_what, const std::string& channel) const;
+  // Tells the environment's on_wait, if any, that a wait for what begins: the tool is about to
+  // run the loop until the plugin gives it, for up to the answer time or a limit of the user's.
+  void NoteWait(const std::string& what) const;
+
+  // "no WHAT within N ms", N the answer time: the report of a wait for what that ran out.
+  std::string RanOut(const std::string& what) const;
 
   // Tears everything down as described above. Returns kExitPluginFault when a plugin misused the
   // engine, kExitOk otherwise.

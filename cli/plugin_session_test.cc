@@ -100,8 +100,9 @@ TEST(SeveralPluginsTest, AChannelNobodyListensOnIsReportedWithEveryPluginsChanne
     ToolRun run = RunTool(CommandLineOf(row.command, {kCounterPlugin, kStreamPlugin}, row.rest));
     ExpectOneLineReport(run, kExitNoHandler);
     EXPECT_THAT(run.err, HasSubstr("nothing listens on channel \"nowhere\"; the plugins listen on "
-                                   "\"velmoran_test/counter\", \"velmoran_test/counter/totals\", "
-                                   "\"velmoran_test/echo\", \"velmoran_test/events\""));
+                                   "\"velmoran_test/counter\", \"velmoran_test/counter/ticks\", "
+                                   "\"velmoran_test/counter/totals\", \"velmoran_test/echo\", "
+                                   "\"velmoran_test/events\""));
   }
 }
 

@@ -30,8 +30,9 @@ int SendToPlugin(PluginSession& session, const SendRequest& request, const std::
   Delivery delivery =
       session.Deliver(request.channel, std::move(*codec.EncodeMessage(request.message)));
   if (!delivery.handled()) return session.ReportNobodyListens(request.channel, err);
-  if (!session.AwaitResponse(delivery)) {
-    return Report(err, kExitPluginFault, session.NoAnswerReport("", request.channel));
+  const std::string what = PluginSession::AnswerOn("", request.channel);
+  if (!session.AwaitResponse(delivery, what)) {
+    return Report(err, kExitPluginFault, session.RanOut(what));
   }
   // An empty answer is the null value, as the application reads it.
   const std::vector<uint8_t> response = delivery.response();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -25,11 +26,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A stream the session listens to, until it ends, its count is reached, its time is up, or
-// cancel.
-struct ActiveListen {
+// A stream the session listened to: active until it ends, its count is reached, its time is up,
+// or cancel. It is kept after that, so that a wait on it sees what it printed.
+struct Stream {
   EventPrinter printer;
-  Clock::time_point deadline;
+  Clock::time_point deadline;  // of --seconds; max() without
+  bool active = true;
+  // The events that the session's waits on the stream have taken so far, at most those printed.
+  uint64_t waited = 0;
 };
 
 // The lines read so far and whether the input has ended; platform thread only.
@@ -117,13 +121,15 @@ class Session {
       : plugin_(plugin), out_(out), err_(err) {}
 
   // Reads and carries out the lines until the input ends or a line says quit, printing events
-  // as they arrive meanwhile; then cancels the streams still listened to. Returns the exit code
-  // of the last line that failed, kExitOk when none did.
+  // as they arrive meanwhile. At the end of the input it waits for the streams listened to with
+  // a limit (--count or --seconds); then, and at once after quit, it cancels the streams still
+  // listened to. Returns the exit code of the last line that failed, kExitOk when none did.
   int Run(std::istream& in) {
     Input input;
+    bool quit = false;
     {
       LineReader reader(in, &input);
-      bool quit = false;
+      const auto input_came = [&input] { return !input.lines.empty() || input.ended; };
       while (!quit) {
         PrintArrivedEvents();
         if (!input.lines.empty()) {
@@ -133,52 +139,95 @@ class Session {
           continue;
         }
         if (input.ended) break;
-        WaitForInputOrEvents(input);
+        RunLoopUntil(input_came, Clock::time_point::max());
       }
       // The reader is done only once the input ended; after a quit it may still be reading.
-      while (!input.ended) WaitForInputOrEvents(input);
+      RunLoopUntil([&input] { return input.ended; }, Clock::time_point::max());
     }
-    for (auto& [channel, listen] : listens_) Note(CancelStream(plugin_, channel, err_));
-    listens_.clear();
+    if (!quit) {
+      for (auto& [channel, stream] : streams_) {
+        if (stream.active) Note(WaitForLimit(channel, stream));
+      }
+    }
+    for (auto& [channel, stream] : streams_) {
+      if (!stream.active) continue;
+      stream.active = false;
+      Note(CancelStream(plugin_, channel, err_));
+    }
     return exit_code_;
   }
 
  private:
-  // Runs the loop until a line or the end of the input arrives, or a stream's time is up,
-  // printing the events that arrive meanwhile.
-  void WaitForInputOrEvents(const Input& input) {
-    Clock::time_point until = Clock::now() + std::chrono::hours(1);
-    for (const auto& [channel, listen] : listens_) until = std::min(until, listen.deadline);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        std::max<Clock::duration>(until - Clock::now(), Clock::duration::zero()));
-    plugin_.engine().RunUntil(
-        [&] {
-          PrintArrivedEvents();
-          return !input.lines.empty() || input.ended;
-        },
-        wait);
+  // Runs the loop, printing the events as they arrive and ending the streams whose count is
+  // reached or whose time is up, until done() is true or the time until; returns done().
+  bool RunLoopUntil(const std::function<bool()>& done, Clock::time_point until) {
+    const auto print_and_ask = [&] {
+      PrintArrivedEvents();
+      return done();
+    };
+    for (;;) {
+      if (print_and_ask()) return true;
+      const Clock::time_point now = Clock::now();
+      if (now >= until) return false;
+      // Waits are taken an hour at a time, and end early where a stream's time is up.
+      Clock::time_point wake = std::min(until, now + std::chrono::hours(1));
+      for (const auto& [channel, stream] : streams_) {
+        if (stream.active) wake = std::min(wake, stream.deadline);
+      }
+      plugin_.engine().RunUntil(
+          print_and_ask, std::chrono::ceil<std::chrono::milliseconds>(
+                             std::max<Clock::duration>(wake - now, Clock::duration::zero())));
+    }
   }
 
-  // Prints what the streams sent, ends the streams that ended, and cancels those whose count is
-  // reached or whose time is up.
+  // Prints what the active streams sent, ends the streams that ended, and cancels those whose
+  // count is reached or whose time is up.
   void PrintArrivedEvents() {
     const Clock::time_point now = Clock::now();
-    for (auto it = listens_.begin(); it != listens_.end();) {
-      EventPrinter& printer = it->second.printer;
+    for (auto& [channel, stream] : streams_) {
+      if (!stream.active) continue;
+      EventPrinter& printer = stream.printer;
       printer.PrintArrived(plugin_.engine(), out_, err_);
       if (printer.ended()) {
-        out_ << it->first << " event: end of stream\n" << std::flush;
+        out_ << channel << " event: end of stream\n" << std::flush;
         Note(printer.exit_code());
-        it = listens_.erase(it);
-      } else if (printer.done() || now >= it->second.deadline) {
+        stream.active = false;
+      } else if (printer.done() || now >= stream.deadline) {
         Note(printer.exit_code());
-        const std::string channel = it->first;
-        it = listens_.erase(it);
+        stream.active = false;
         Note(CancelStream(plugin_, channel, err_));
-      } else {
-        ++it;
       }
     }
+  }
+
+  // Waits until the stream has printed target events or is no longer active. Each event is
+  // waited for up to the answer time; a stream silent for that long is reported, and stays
+  // listened to. from is what the stream had printed for earlier waits, for the report.
+  int WaitForEvents(const std::string& channel, const Stream& stream, uint64_t target,
+                    uint64_t from) {
+    for (;;) {
+      const uint64_t printed = stream.printer.printed();
+      if (!stream.active || printed >= target) return kExitOk;
+      plugin_.NoteWait(EventOn(channel));
+      const bool moved =
+          RunLoopUntil([&] { return !stream.active || stream.printer.printed() != printed; },
+                       Clock::now() + plugin_.environment().answer_timeout);
+      if (!moved) {
+        return Report(err_, kExitPluginFault,
+                      EventsRanOut(plugin_, channel, printed - from, target - from));
+      }
+    }
+  }
+
+  // At the end of the input: waits for an active stream listened to with a limit until the limit
+  // ends it. Its --seconds bound the wait; a --count alone is waited for as wait events waits.
+  int WaitForLimit(const std::string& channel, const Stream& stream) {
+    if (stream.deadline != Clock::time_point::max()) {
+      RunLoopUntil([&stream] { return !stream.active; }, Clock::time_point::max());
+      return kExitOk;
+    }
+    if (!stream.printer.count()) return kExitOk;
+    return WaitForEvents(channel, stream, *stream.printer.count(), 0);
   }
 
   // Carries out one line; true for quit.
@@ -216,6 +265,14 @@ class Session {
           })) {
         Listen(request);
       }
+    } else if (command == "texture") {
+      TextureRequest request;
+      if (!Read(words, kTextureOptions, [&](const CommandLine& command_line) {
+            return ReadTextureRequest(command_line, no_input, err_, &request);
+          })) {
+        return false;
+      }
+      Note(PrintTextureFrames(plugin_, request, request.channel + ": ", out_, err_));
     } else if (command == "window") {
       WindowRequest request;
       if (!Read(words, kWindowOptions, [&](const CommandLine& command_line) {
@@ -224,12 +281,15 @@ class Session {
         return false;
       }
       Note(SendWindowMessageToPlugins(plugin_, request, "window: ", out_));
+    } else if (command == "wait") {
+      Wait(words);
     } else if (command == "cancel") {
       Cancel(words);
     } else {
       Note(Report(err_, kExitUsage,
                   "unknown session command \"" + command +
-                      "\" (call, listen, cancel, send, window or quit; " + kProgram + " --help)"));
+                      "\" (call, listen, cancel, send, texture, window, wait or quit; " + kProgram +
+                      " --help)"));
     }
     return false;
   }
@@ -249,8 +309,14 @@ class Session {
     return refused == kExitOk;
   }
 
+  // The active stream listened to on channel, or null.
+  Stream* ActiveStream(const std::string& channel) {
+    auto found = streams_.find(channel);
+    return found == streams_.end() || !found->second.active ? nullptr : &found->second;
+  }
+
   void Listen(const ListenRequest& request) {
-    if (listens_.count(request.channel) != 0) {
+    if (ActiveStream(request.channel) != nullptr) {
       Note(Report(err_, kExitUsage,
                   "the session listens on channel \"" + request.channel + "\" already"));
       return;
@@ -266,10 +332,10 @@ class Session {
     out_ << prefix << "listening\n" << std::flush;
     const Clock::time_point deadline =
         request.seconds ? Clock::now() + *request.seconds : Clock::time_point::max();
-    listens_.emplace(
+    streams_.insert_or_assign(
         request.channel,
-        ActiveListen{EventPrinter(request.channel, request.channel + " event: ", request.count),
-                     deadline});
+        Stream{EventPrinter(request.channel, request.channel + " event: ", request.count),
+               deadline});
   }
 
   void Cancel(const std::vector<std::string>& words) {
@@ -278,12 +344,12 @@ class Session {
       return;
     }
     const std::string& channel = words[1];
-    auto it = listens_.find(channel);
-    if (it == listens_.end()) {
+    Stream* stream = ActiveStream(channel);
+    if (stream == nullptr) {
       Note(Report(err_, kExitUsage, "the session does not listen on channel \"" + channel + "\""));
       return;
     }
-    listens_.erase(it);
+    stream->active = false;
     CallAnswer cancelled;
     if (int fault =
             plugin_.Ask(channel, EncodeCall("cancel", nullptr), " to cancel", err_, &cancelled)) {
@@ -293,6 +359,43 @@ class Session {
     out_ << channel << ": " << velmoran::FormatEnvelope(cancelled.answer) << '\n' << std::flush;
   }
 
+  // wait DURATION, or wait events N CHANNEL: the loop runs meanwhile, and the events that arrive
+  // print.
+  void Wait(const std::vector<std::string>& words) {
+    const std::string usage = "wait takes a DURATION such as 500ms or 2s, or events N CHANNEL";
+    std::chrono::milliseconds duration{};
+    if (words.size() == 2 && ParseDuration(words[1], &duration)) {
+      RunLoopUntil([] { return false; }, Clock::now() + duration);
+      return;
+    }
+    if (words.size() != 4 || words[1] != "events") {
+      Note(Report(err_, kExitUsage,
+                  usage + (words.size() == 2 ? ", not \"" + words[1] + "\"" : std::string())));
+      return;
+    }
+    uint64_t count = 0;
+    if (!ParseDecimal(words[2], 0xFFFFFFFFu, &count) || count == 0) {
+      Note(Report(
+          err_, kExitUsage,
+          "wait events takes a whole number from 1 to 4294967295, not \"" + words[2] + "\""));
+      return;
+    }
+    const std::string& channel = words[3];
+    auto found = streams_.find(channel);
+    if (found == streams_.end()) {
+      Note(Report(err_, kExitUsage, "the session has not listened on channel \"" + channel + "\""));
+      return;
+    }
+    Stream& stream = found->second;
+    // Events that came before the line and that no earlier wait took count too, so that a
+    // script's waits do not depend on the pace of the events.
+    const uint64_t from = stream.waited;
+    const uint64_t target = from + count;
+    const int waited = WaitForEvents(channel, stream, target, from);
+    stream.waited = std::min(target, stream.printer.printed());
+    Note(waited);
+  }
+
   void Note(int exit_code) {
     if (exit_code != kExitOk) exit_code_ = exit_code;
   }
@@ -300,7 +403,7 @@ class Session {
   PluginSession& plugin_;
   std::ostream& out_;
   std::ostream& err_;
-  std::map<std::string, ActiveListen> listens_;
+  std::map<std::string, Stream> streams_;
   int exit_code_ = kExitOk;
 };
 

@@ -22,6 +22,25 @@ HostEnvironment CounterPlugin() {
   return HostEnvironment{"", "", VELMORAN_TEST_COUNTER_PLUGIN_PATH};
 }
 
+// The counter plugin with a short answer time, for waits that run out; *waits gets what the tool
+// waited for, in order.
+HostEnvironment ImpatientCounterPlugin(std::vector<std::string>* waits) {
+  HostEnvironment environment = CounterPlugin();
+  environment.answer_timeout = std::chrono::milliseconds(50);
+  environment.on_wait = [waits](const std::string& what) { waits->push_back(what); };
+  return environment;
+}
+
+// The lines of text, without their ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+constexpr char kTicks[] = "velmoran_test/counter/ticks";
+
 // A call, a listen, a call that feeds the stream, a cancel; the plugin's registration function
 // found without --entry. JSON keeps the spaces inside its strings, written as it is or in single
 // quotes.
@@ -200,6 +219,122 @@ TEST(SessionCommandTest, ListenStopsAfterItsCount) {
             "velmoran_test/counter/totals event: 1\n"
             "velmoran_test/counter: 2\n");
   EXPECT_THAT(run.err, HasSubstr("does not listen on channel \"velmoran_test/counter/totals\""));
+}
+
+// A worker's events print while the session waits for them, and the lines after the wait run
+// once they have come, however fast the worker is: the ticks print in order from 1, at least the
+// two waited for before the call's answer, until the cancel.
+TEST(SessionCommandTest, AWaitPrintsAWorkersEventsBeforeTheNextLine) {
+  const std::string ticks = kTicks;
+  ToolRun run = RunTool({"session"}, CounterPlugin(),
+                        "listen " + ticks + "\n" + "wait events 2 " + ticks + "\n" +
+                            "call --channel velmoran_test/counter total\n"
+                            "cancel " +
+                            ticks + "\n");
+  EXPECT_EQ(run.exit_code, kExitOk) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines.front(), ticks + ": listening");
+  EXPECT_EQ(lines.back(), ticks + ": null");
+  int64_t tick = 0;
+  size_t answer = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    if (lines[i] == "velmoran_test/counter: 0") {
+      EXPECT_EQ(answer, 0u) << "one answer";
+      answer = i;
+      continue;
+    }
+    EXPECT_EQ(lines[i], ticks + " event: " + std::to_string(++tick));
+  }
+  EXPECT_GE(answer, 3u) << "two ticks before the answer\n" << run.out;
+}
+
+// At the end of the input a listen still short of its --count is waited for before the session
+// ends; an event handed over from the plugin's own thread is waited for by a wait line.
+TEST(SessionCommandTest, TheEndOfTheInputWaitsForTheCountOfAListen) {
+  const std::string ticks = kTicks;
+  ToolRun run = RunTool({"session"}, CounterPlugin(),
+                        "listen velmoran_test/counter/totals\n"
+                        "call --channel velmoran_test/counter incrementLater\n"
+                        "wait events 1 velmoran_test/counter/totals\n"
+                        "wait 1ms\n"
+                        "wait 0s\n"
+                        "call --channel velmoran_test/counter total\n"
+                        "listen --count 3 " +
+                            ticks + " {\"everyMs\": 2}\n");
+  EXPECT_EQ(run.exit_code, kExitOk) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "velmoran_test/counter/totals: listening\n"
+            "velmoran_test/counter: null\n"
+            "velmoran_test/counter/totals event: 1\n"
+            "velmoran_test/counter: 1\n" +
+                ticks + ": listening\n" + ticks + " event: 1\n" + ticks + " event: 2\n" + ticks +
+                " event: 3\n");
+}
+
+// wait events counts the stream's events from its listen: those that came before the line, and
+// that no earlier wait took, count. A stream that is over ends the wait at once; one that stays
+// silent for the answer time is reported, as is a listen whose count never comes by the end.
+TEST(SessionCommandTest, WaitEventsCountsFromTheListenAndIsBounded) {
+  std::vector<std::string> waits;
+  ToolRun run = RunTool({"session"}, ImpatientCounterPlugin(&waits),
+                        "listen velmoran_test/counter/totals\n"
+                        "call --channel velmoran_test/counter increment\n"
+                        "call --channel velmoran_test/counter increment\n"
+                        "wait events 2 velmoran_test/counter/totals\n"
+                        "wait events 1 velmoran_test/counter/totals\n"
+                        "cancel velmoran_test/counter/totals\n"
+                        "wait events 1 velmoran_test/counter/totals\n"
+                        "listen --count 2 velmoran_test/counter/totals\n"
+                        "call --channel velmoran_test/counter increment\n");
+  EXPECT_EQ(run.exit_code, kExitPluginFault);
+  EXPECT_EQ(run.out,
+            "velmoran_test/counter/totals: listening\n"
+            "velmoran_test/counter: 1\n"
+            "velmoran_test/counter/totals event: 1\n"
+            "velmoran_test/counter: 2\n"
+            "velmoran_test/counter/totals event: 2\n"
+            "velmoran_test/counter/totals: null\n"
+            "velmoran_test/counter/totals: listening\n"
+            "velmoran_test/counter: 3\n"
+            "velmoran_test/counter/totals event: 3\n");
+  EXPECT_EQ(
+      run.err,
+      "velmoran-host: no event on channel \"velmoran_test/counter/totals\" within 50 ms; 0 of 1 "
+      "came\n"
+      "velmoran-host: no event on channel \"velmoran_test/counter/totals\" within 50 ms; 1 of 2 "
+      "came\n");
+  // The first wait found its events there, the one after the cancel found the stream over.
+  EXPECT_EQ(waits,
+            std::vector<std::string>(2, "event on channel \"velmoran_test/counter/totals\""));
+}
+
+TEST(SessionCommandTest, ABadWaitIsReported) {
+  const struct {
+    const char* line;
+    const char* report;
+  } kCases[] = {
+      {"wait", "wait takes a DURATION such as 500ms or 2s, or events N CHANNEL"},
+      {"wait 5", "wait takes a DURATION such as 500ms or 2s, or events N CHANNEL, not \"5\""},
+      {"wait 1min", "wait takes a DURATION such as 500ms or 2s, or events N CHANNEL, not \"1min\""},
+      {"wait 1s 2s", "wait takes a DURATION such as 500ms or 2s, or events N CHANNEL"},
+      {"wait events 1", "wait takes a DURATION such as 500ms or 2s, or events N CHANNEL"},
+      {"wait events 0 velmoran_test/counter/totals",
+       "wait events takes a whole number from 1 to 4294967295, not \"0\""},
+      {"wait events x velmoran_test/counter/totals",
+       "wait events takes a whole number from 1 to 4294967295, not \"x\""},
+      {"wait events 1 velmoran_test/counter/totals",
+       "the session has not listened on channel \"velmoran_test/counter/totals\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    ToolRun run = RunTool({"session"}, CounterPlugin(), std::string(c.line) + "\n");
+    ExpectOneLineReport(run, kExitUsage);
+    EXPECT_EQ(run.err, "velmoran-host: " + std::string(c.report) + "\n");
+  }
 }
 
 }  // namespace

@@ -16,8 +16,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kDefaultChannel[] = "velmoran";
 
-// Calls the method and reads its answer as a texture id, of the texture registrar of the plugin
-// that answered.
+// The ids of the textures, in the order the engine lists them: " (its textures: 1, 3)", or
+// " (it has none registered)".
+std::string RegisteredIds(const std::vector<RegisteredTexture>& textures) {
+  if (textures.empty()) return " (it has none registered)";
+  std::string ids;
+  for (const RegisteredTexture& texture : textures) {
+    ids += (ids.empty() ? "" : ", ") + std::to_string(texture.id);
+  }
+  return " (its textures: " + ids + ")";
+}
+
+// Calls the method and reads its answer as the id of a pixel-buffer texture registered with the
+// texture registrar of the plugin that answered. Any other answer is reported at once: there is
+// no frame to wait for.
 int AskForTexture(PluginSession& session, const TextureRequest& request, std::ostream& err,
                   FlutterDesktopPluginRegistrarRef* registrar, int64_t* texture_id) {
   std::unique_ptr<flutter::EncodableValue> arguments;
@@ -32,19 +44,47 @@ int AskForTexture(PluginSession& session, const TextureRequest& request, std::os
   const std::optional<int64_t> id = called.answer.kind() == velmoran::Envelope::Kind::kSuccess
                                         ? called.answer.value().AsInt64()
                                         : std::nullopt;
+  const std::string answered =
+      request.method + " answered " + velmoran::FormatEnvelope(called.answer);
   if (!id) {
-    return Report(err, kExitPluginFault,
-                  request.method + " answered " + velmoran::FormatEnvelope(called.answer) +
-                      ", not a texture id");
+    return Report(err, kExitPluginFault, answered + ", which is no texture of this plugin");
   }
-  *texture_id = *id;
+  const int64_t wanted = *id;
+  const std::vector<RegisteredTexture> textures = session.engine().textures(*registrar);
+  const auto texture = std::find_if(
+      textures.begin(), textures.end(),
+      [wanted](const RegisteredTexture& registered) { return registered.id == wanted; });
+  if (texture == textures.end()) {
+    return Report(err, kExitPluginFault,
+                  answered + ", which is no texture of this plugin" + RegisteredIds(textures));
+  }
+  if (texture->info.type != kFlutterDesktopPixelBufferTexture) {
+    return Report(err, kExitPluginFault,
+                  answered +
+                      ", a GPU surface texture; texture shows the frames of pixel-buffer "
+                      "textures only");
+  }
+  *texture_id = wanted;
   return kExitOk;
 }
 
-// Prints a line per pull seen, until count lines, the deadline, or (without --seconds) the
-// answer time with no pull.
-int PrintFrames(PluginSession& session, const TextureRequest& request, std::ostream& out,
-                std::ostream& err) {
+// What a texture that gave no frame in time did: the report's end.
+std::string WhyNoFrame(PluginSession& session, FlutterDesktopPluginRegistrarRef registrar,
+                       int64_t id, uint64_t printed, uint64_t count) {
+  if (printed > 0) {
+    return "; " + std::to_string(printed) + " of " + std::to_string(count) + " frames came";
+  }
+  const int64_t marked = session.engine().frames_marked_available(registrar, id);
+  if (marked == 0) return "; the plugin marked no frame of it available";
+  return "; the plugin marked a frame available " + std::to_string(marked) +
+         " times, and the texture gave none in " +
+         std::to_string(session.engine().pulls(registrar, id)) + " pulls";
+}
+
+}  // namespace
+
+int PrintTextureFrames(PluginSession& session, const TextureRequest& request,
+                       const std::string& prefix, std::ostream& out, std::ostream& err) {
   FlutterDesktopPluginRegistrarRef registrar = nullptr;
   int64_t id = 0;
   if (int refused = AskForTexture(session, request, err, &registrar, &id)) return refused;
@@ -52,6 +92,7 @@ int PrintFrames(PluginSession& session, const TextureRequest& request, std::ostr
   const uint64_t count = request.count.value_or(request.seconds ? UINT64_MAX : 1);
   const Clock::time_point deadline =
       request.seconds ? Clock::now() + *request.seconds : Clock::time_point::max();
+  const std::string what = "frame of texture " + std::to_string(id);
   std::optional<TextureFrame> last;
   int64_t seen = 0;
   for (uint64_t printed = 0; printed < count;) {
@@ -59,17 +100,17 @@ int PrintFrames(PluginSession& session, const TextureRequest& request, std::ostr
     if (now >= deadline) break;
     const auto wait = request.seconds ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
                                       : session.environment().answer_timeout;
+    if (engine.pulls(registrar, id) <= seen) session.NoteWait(what);
     if (!engine.WaitForPulls(registrar, id, seen + 1, wait)) {
       if (request.seconds) break;
       return Report(err, kExitPluginFault,
-                    "no frame of texture " + std::to_string(id) + " within " +
-                        std::to_string(session.environment().answer_timeout.count()) + " ms");
+                    session.RanOut(what) + WhyNoFrame(session, registrar, id, printed, count));
     }
     // Pulls that came meanwhile are one line: the frame is the last one copied.
     seen = engine.pulls(registrar, id);
     last = engine.LastFrame(registrar, id);
     if (!last) continue;  // pulled, but the texture gave no frame
-    out << "frame " << seen << ": " << DescribeFrame(*last) << '\n' << std::flush;
+    out << prefix << "frame " << seen << ": " << DescribeFrame(*last) << '\n' << std::flush;
     ++printed;
   }
   if (!request.png.empty()) {
@@ -79,8 +120,6 @@ int PrintFrames(PluginSession& session, const TextureRequest& request, std::ostr
   }
   return kExitOk;
 }
-
-}  // namespace
 
 const std::vector<std::string> kTextureOptions = {"--channel", "--count", "--seconds", "--png"};
 
@@ -110,7 +149,7 @@ int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment&
       [&](const CommandLine& command_line) {
         return ReadTextureRequest(command_line, in, err, &request);
       },
-      [&](PluginSession& session) { return PrintFrames(session, request, out, err); });
+      [&](PluginSession& session) { return PrintTextureFrames(session, request, "", out, err); });
 }
 
 }  // namespace velmoran_host::cli

@@ -23,15 +23,22 @@
 namespace velmoran_host::cli {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kChannel[] = "velmoran_test/texture";
 
+// Runs texture with the texture plugin; *waits gets what the tool waited for, in order.
 ToolRun RunTexture(std::vector<std::string> arguments,
-                   std::chrono::milliseconds answer_timeout = std::chrono::seconds(30)) {
+                   std::chrono::milliseconds answer_timeout = std::chrono::seconds(30),
+                   std::vector<std::string>* waits = nullptr) {
   arguments.insert(arguments.begin(), {"texture", "--channel", kChannel});
   HostEnvironment environment{"", "", VELMORAN_TEST_TEXTURE_PLUGIN_PATH};
   environment.answer_timeout = answer_timeout;
+  if (waits != nullptr) {
+    waits->clear();
+    environment.on_wait = [waits](const std::string& what) { waits->push_back(what); };
+  }
   return RunTool(arguments, environment);
 }
 
@@ -104,23 +111,15 @@ TEST(TextureCommandTest, WhatGivesNoFrameIsReported) {
     const char* out = "";
   } kCases[] = {
       {"no pull in the answer time",
-       {"none"},
+       {"idle"},
        kExitPluginFault,
-       "velmoran-host: no frame of texture 0 within 50 ms\n"},
-      {"no pull within the seconds", {"--seconds", "0.05", "none"}, kExitOk, ""},
+       "velmoran-host: no frame of texture 1 within 50 ms; the plugin marked no frame of it "
+       "available\n"},
+      {"no pull within the seconds", {"--seconds", "0.05", "idle"}, kExitOk, ""},
       {"no pull, a picture asked for",
-       {"--seconds", "0.05", "--png", "unwritten.png", "none"},
+       {"--seconds", "0.05", "--png", "unwritten.png", "idle"},
        kExitPluginFault,
        "velmoran-host: no frame to write to unwritten.png\n"},
-      {"an error for an answer",
-       {"single", "{}"},
-       kExitPluginFault,
-       "velmoran-host: single answered error {\"code\": \"bad_arguments\", \"message\": \"width: "
-       "expected an integer from 0 to 4096, got nothing\", \"details\": null}, not a texture id\n"},
-      {"not implemented",
-       {"other"},
-       kExitPluginFault,
-       "velmoran-host: other answered not implemented, not a texture id\n"},
       {"an empty frame as a picture",
        {"--png", "unwritten.png", "single", R"({"width": 0, "height": 3, "value": 1})"},
        kExitUsage,
@@ -143,6 +142,73 @@ TEST(TextureCommandTest, WhatGivesNoFrameIsReported) {
     EXPECT_EQ(run.out, c.out);
   }
   EXPECT_TRUE(ReadFile("unwritten.png").empty());
+}
+
+// An answer that names no texture of the plugin has no frame to wait for: it is reported at once,
+// on one line that says what it was, and the tool waits for no frame. A texture that exists but
+// gives no frame is waited for, and only then reported.
+TEST(TextureCommandTest, AnAnswerThatIsNoTextureIsReportedWithoutAWait) {
+  const std::string kNoTexture = ", which is no texture of this plugin";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string err;
+  } kCases[] = {
+      {"a string", {"echo", "\"87\""}, "echo answered \"87\"" + kNoTexture},
+      {"a list", {"echo", "[1]"}, "echo answered [1]" + kNoTexture},
+      {"null", {"echo"}, "echo answered null" + kNoTexture},
+      {"a number no texture has",
+       {"echo", "87"},
+       "echo answered 87" + kNoTexture + " (it has none registered)"},
+      {"a number no texture has, with --seconds",
+       {"--seconds", "5", "echo", "87"},
+       "echo answered 87" + kNoTexture + " (it has none registered)"},
+      {"no id", {"none"}, "none answered 0" + kNoTexture + " (it has none registered)"},
+      {"an error",
+       {"single", "{}"},
+       "single answered error {\"code\": \"bad_arguments\", \"message\": \"width: expected an "
+       "integer from 0 to 4096, got nothing\", \"details\": null}" +
+           kNoTexture},
+      {"not implemented", {"other"}, "other answered not implemented" + kNoTexture},
+      {"a texture unregistered before the answer",
+       {"unregistered"},
+       "unregistered answered 1" + kNoTexture + " (it has none registered)"},
+      {"a GPU surface texture",
+       {"gpu"},
+       "gpu answered 1, a GPU surface texture; texture shows the frames of pixel-buffer textures "
+       "only"},
+  };
+  std::vector<std::string> waits;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = RunTexture(c.arguments, std::chrono::milliseconds(50), &waits);
+    EXPECT_EQ(run.exit_code, kExitPluginFault);
+    EXPECT_EQ(run.err, "velmoran-host: " + c.err + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(waits, IsEmpty());
+  }
+
+  ToolRun run = RunTexture({"idle"}, std::chrono::milliseconds(50), &waits);
+  EXPECT_EQ(run.exit_code, kExitPluginFault);
+  EXPECT_THAT(waits, ElementsAre("frame of texture 1"));
+}
+
+// A session's texture lines print their frames after the channel, as its other lines print; an
+// answer that is a number beside the plugin's textures is reported with the textures it has.
+TEST(TextureCommandTest, ASessionShowsTexturesToo) {
+  HostEnvironment environment{"", "", VELMORAN_TEST_TEXTURE_PLUGIN_PATH};
+  ToolRun run = RunTool({"session"}, environment,
+                        "texture --channel velmoran_test/texture single "
+                        "{\"width\": 2, \"height\": 1, \"value\": 7}\n"
+                        "call --channel velmoran_test/texture idle\n"
+                        "texture --channel velmoran_test/texture echo 3\n");
+  EXPECT_EQ(run.exit_code, kExitPluginFault);
+  EXPECT_EQ(run.out,
+            "velmoran_test/texture: frame 1: 2x1 crc32 4cd8290e\n"
+            "velmoran_test/texture: 2\n");
+  EXPECT_EQ(run.err,
+            "velmoran-host: echo answered 3, which is no texture of this plugin (its textures: 1, "
+            "2)\n");
 }
 
 }  // namespace

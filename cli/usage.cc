@@ -36,7 +36,9 @@ listen  Loads and registers the plugin as call does, sends listen with the argum
         plugin sends on one line, as call prints an answer (an error event as error {..}).
         Stops at the end of the stream, after N events (--count N), or S seconds after it
         began (--seconds S, e.g. 5 or 0.25), whichever comes first; unless the stream ended,
-        it then sends cancel. Without --count and --seconds it waits for the end of the stream.
+        it then sends cancel. Without --seconds it waits for the events however long they
+        take; without --count and --seconds it waits for the end of the stream, and says so
+        on one line when nothing came in the first 10 seconds.
         If the plugin answers listen with an error, that is the one line printed.
 send    Loads and registers the plugin as call does, sends the value JSON (or - to read it from
         standard input) on CHANNEL as a plain message in the standard codec, and prints the
@@ -51,13 +53,17 @@ send    Loads and registers the plugin as call does, sends the value JSON (or - 
         and call, listen, send, session and texture reach the channels of any of them (the n-th
         --entry is the n-th --plugin's; give each --plugin one, or none).
 texture Loads and registers the plugin as call does, calls METHOD with ARGS on the channel
-        (--channel, as for call), takes its integer answer as the id of a pixel-buffer texture
-        and prints a line for each frame the engine's raster thread pulls from it:
+        (--channel, as for call), takes its answer as the id of a pixel-buffer texture that the
+        plugin registered, and prints a line for each frame the engine's raster thread pulls
+        from it:
           frame 3: 640x360 crc32 8c3f1a2e
         the pull's number, the frame's size and the CRC-32 of its RGBA bytes (pulls that come
         faster than the lines are printed are one line, of the last frame). Stops after N frames
         (--count N; 1 by default) or S seconds after the call (--seconds S; then with no count
-        of its own). --png FILE writes the last frame as an RGBA PNG file.
+        of its own). Without --seconds, each frame is waited for up to 10 seconds. An answer
+        that is not the id of one of the plugin's pixel-buffer textures (an error, a text, a
+        number no such texture has) is reported at once. --png FILE writes the last frame as an
+        RGBA PNG file.
 window  Loads and registers the plugin as call does and sends the application's top-level window
         the message MESSAGE with WPARAM and LPARAM (0 when left out; each decimal or 0x hex,
         LPARAM as its bits, so 0xFFFFFFFFFFFFFFFF is -1), as the system sends it: the window
@@ -70,19 +76,34 @@ session Loads and registers the plugin once, as call does, then reads commands f
           listen [--count N] [--seconds S] CHANNEL [ARGS]
           cancel CHANNEL
           send CHANNEL JSON
+          texture [--channel NAME] [--count N] [--seconds S] [--png FILE] METHOD [ARGS]
           window MESSAGE [WPARAM [LPARAM]]
+          wait DURATION
+          wait events N CHANNEL
         as on the command line, with ARGS and JSON written on the line (in 'single quotes' if
         need be; - reads nothing). Every line printed starts with its channel:
-          CHANNEL: ANSWER        the answer to call, send, listen (listening) or cancel
+          CHANNEL: ANSWER        the answer to call, send, listen (listening) or cancel, and
+                                 each frame line of texture
           window: RESULT         the result of window
           CHANNEL event: EVENT   an event of a listen, printed as it arrives, also while the
                                  session waits for input; "end of stream" when it ends
-        A listen lasts until cancel, its end, --count events or --seconds; at the end of the
-        session the streams still listened to are cancelled. A bad line is reported and the
-        session goes on; empty lines and lines starting with # are skipped. The exit code is
-        that of the last line that failed, 0 if none did. For example:
-          printf '%s\n' 'listen counter/totals' 'call --channel counter increment' |
-            velmoran-host session --plugin ./counter_plugin.so
+        A line runs as soon as it is read, so lines piped in run one after another at once.
+        wait lets the plugin work in between, printing the events that arrive meanwhile:
+          wait DURATION          for that long, e.g. 500ms, 2s or 0.25s
+          wait events N CHANNEL  until N more events of the listen on CHANNEL have printed,
+                                 or its stream is over (ended, cancelled, or at its limit).
+                                 Its events count from the listen on, those printed before
+                                 the line too, less those that earlier waits on it took, so
+                                 that what a script prints does not depend on the plugin's
+                                 pace. It gives up when no event comes for 10 seconds.
+        A listen lasts until cancel, its end, --count events or --seconds. At the end of the
+        input the session waits for the listens still short of their --count (as wait events
+        waits) or --seconds, then cancels the streams still listened to; after quit it cancels
+        them at once. A bad line is reported and the session goes on; empty lines and lines
+        starting with # are skipped. The exit code is that of the last line that failed, 0 if
+        none did. For example:
+          printf '%s\n' 'listen counter/ticks' 'wait events 3 counter/ticks' \
+              'call --channel counter total' | velmoran-host session --plugin ./counter.so
 decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
         front and whitespace between pairs; - reads standard input), one line per value:
           OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]
@@ -101,12 +122,19 @@ encode  Prints the standard-codec bytes of a JSON value in hex (- reads standard
 JSON integers become 32-bit integers when they fit and 64-bit ones otherwise; other numbers
 become doubles, arrays lists and objects maps with string keys.
 
-Exit codes: 0 done (for call and listen: whatever the answers were; for window: handled or
-not), 1 bad command line or
-input, 2 the plugin library cannot be loaded or does not export the registration function,
-3 the plugin did not answer, answered or sent something that is no response envelope or
-message, or misused the engine, 4 nothing listens on the channel that call, listen, send or texture
-named (the report names the channels the plugin listens on).
+The tool waits up to 10 seconds for each answer of the plugin, for each frame of texture and
+for each event of a session's waits, unless --seconds bounds the wait; a plugin silent for that
+long is reported.
+
+Exit codes:
+  0  done (for call and listen: whatever the answers were; for window: handled or not)
+  1  bad command line or input
+  2  the plugin library cannot be loaded or does not export the registration function
+  3  the plugin did not answer in time; answered or sent something that is no response
+     envelope or message; answered texture with what is no pixel-buffer texture of its own;
+     sent no frame or event that the tool waited for in time; or misused the engine
+  4  nothing listens on the channel that call, listen, send or texture named (the report
+     names the channels the plugin listens on)
 )";
 }
 

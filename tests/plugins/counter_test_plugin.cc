@@ -15,9 +15,14 @@
 //                                                      the new total to a listener from there
 //                                     total            answers the total
 //   "velmoran_test/counter/totals"  an event channel: each new total while listened to.
+//   "velmoran_test/counter/ticks"   an event channel served by a worker thread: from listen on,
+//                                   the ticks 1, 2, 3, ... one every everyMs milliseconds (listen's
+//                                   arguments, null or {"everyMs": N} from 1 to 60000; 1 by
+//                                   default), until cancel.
 //
 // The library exports its registration function and nothing else, as a plugin library should.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,9 +32,12 @@
 #include <utility>
 #include <vector>
 
+#include "channel/argument_reader.h"
 #include "channel/event_channel.h"
 #include "channel/event_sink.h"
 #include "channel/method_channel.h"
+#include "channel/outcome.h"
+#include "channel/periodic_events.h"
 #include "channel/standard_method_codec.h"
 #include "channel/stream_handler.h"
 #include "channel/typed_value.h"
@@ -51,6 +59,7 @@ using flutter::EncodableValue;
 
 constexpr char kCounterChannel[] = "velmoran_test/counter";
 constexpr char kTotalsChannel[] = "velmoran_test/counter/totals";
+constexpr char kTicksChannel[] = "velmoran_test/counter/ticks";
 
 // The total and the sink of its listener, shared by the platform thread and the plugin's threads.
 class Counter {
@@ -87,7 +96,8 @@ class CounterTestPlugin : public flutter::Plugin {
  public:
   explicit CounterTestPlugin(flutter::BinaryMessenger* messenger)
       : counter_channel_(messenger, kCounterChannel, &flutter::StandardMethodCodec::GetInstance()),
-        totals_channel_(messenger, kTotalsChannel, &flutter::StandardMethodCodec::GetInstance()) {
+        totals_channel_(messenger, kTotalsChannel, &flutter::StandardMethodCodec::GetInstance()),
+        ticks_channel_(messenger, kTicksChannel, &flutter::StandardMethodCodec::GetInstance()) {
     counter_channel_.SetMethodCallHandler(
         [this](const flutter::MethodCall<>& call, std::unique_ptr<flutter::MethodResult<>> result) {
           HandleCall(call, std::move(result));
@@ -100,6 +110,22 @@ class CounterTestPlugin : public flutter::Plugin {
         },
         [this](const EncodableValue*) -> std::unique_ptr<flutter::StreamHandlerError<>> {
           counter_->Cancel();
+          return nullptr;
+        }));
+    ticks_channel_.SetStreamHandler(std::make_unique<flutter::StreamHandlerFunctions<>>(
+        [this](const EncodableValue* arguments, std::unique_ptr<flutter::EventSink<>> sink) {
+          velmoran::ArgumentReader reader(arguments);
+          const int64_t every = reader.Get<int64_t>("everyMs", {1, 60000}, 1);
+          if (reader.ok()) {
+            ticks_.Start(std::move(sink), std::chrono::milliseconds(every),
+                         [ticks = std::make_shared<int64_t>(0)] {
+                           return velmoran::Outcome<int64_t>(++*ticks);
+                         });
+          }
+          return velmoran::StreamError(reader);
+        },
+        [this](const EncodableValue*) -> std::unique_ptr<flutter::StreamHandlerError<>> {
+          ticks_.Stop();
           return nullptr;
         }));
   }
@@ -141,6 +167,9 @@ class CounterTestPlugin : public flutter::Plugin {
   std::vector<std::thread> threads_;
   flutter::MethodChannel<> counter_channel_;
   flutter::EventChannel<> totals_channel_;
+  flutter::EventChannel<> ticks_channel_;
+  // Last, so that its worker stops before the channels go.
+  velmoran::PeriodicEvents ticks_;
 };
 
 }  // namespace

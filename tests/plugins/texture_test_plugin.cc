@@ -10,6 +10,12 @@
 //                 then publishes frame after frame, frame n with every byte n % 256, until
 //                 the plugin goes
 //     none        answers 0, an id that names no texture
+//     echo ARGS   answers its arguments as they are (null without)
+//     idle        registers a FrameTexture that publishes nothing and answers its id
+//     unregistered
+//                 registers a FrameTexture, publishes a 1 x 1 frame, unregisters the texture
+//                 and answers the id it had
+//     gpu         registers a GPU surface texture, which gives no descriptor, and answers its id
 //   W and H are from 0 to 4096; arguments that do not fit are refused with "bad_arguments".
 //
 // The library exports its registration function and nothing else, as a plugin library should.
@@ -32,6 +38,7 @@
 #include "engine/plugin.h"
 #include "engine/plugin_registrar.h"
 #include "engine/register_plugin.h"
+#include "engine/texture_registrar.h"
 
 #if defined(_WIN32)
 #define TEXTURE_TEST_PLUGIN_EXPORT __declspec(dllexport)
@@ -64,7 +71,27 @@ class TextureTestPlugin : public flutter::Plugin {
               if (!reader.ok()) return reader.error();
               return Stream(static_cast<size_t>(width), static_cast<size_t>(height));
             })
-        .On("none", []() -> velmoran::Outcome<int64_t> { return 0; });
+        .On("none", []() -> velmoran::Outcome<int64_t> { return 0; })
+        .On("echo",
+            [](const flutter::EncodableValue& arguments)
+                -> velmoran::Outcome<flutter::EncodableValue> { return arguments; })
+        .On("idle", [this]() -> velmoran::Outcome<int64_t> { return Keep()->id(); })
+        .On("unregistered",
+            [this]() -> velmoran::Outcome<int64_t> {
+              std::shared_ptr<velmoran::FrameTexture> texture = Keep();
+              const uint8_t pixel[4] = {1, 2, 3, 4};
+              texture->Publish(pixel, 1, 1, 4);
+              texture->Unregister();
+              return texture->id();
+            })
+        .On("gpu", [this]() -> velmoran::Outcome<int64_t> {
+          gpu_textures_.push_back(
+              std::make_unique<flutter::TextureVariant>(flutter::GpuSurfaceTexture(
+                  0, [](size_t, size_t) -> const FlutterDesktopGpuSurfaceDescriptor* {
+                    return nullptr;
+                  })));
+          return registrar_.GetTextureRegistrar()->RegisterTexture(gpu_textures_.back().get());
+        });
   }
 
   ~TextureTestPlugin() override {
@@ -102,6 +129,8 @@ class TextureTestPlugin : public flutter::Plugin {
   flutter::PluginRegistrarWindows& registrar_;
   velmoran::Methods methods_;
   std::vector<std::shared_ptr<velmoran::FrameTexture>> textures_;
+  // Registered until the registrar goes, which forgets them before the plugin is destroyed.
+  std::vector<std::unique_ptr<flutter::TextureVariant>> gpu_textures_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
