@@ -43,6 +43,7 @@
 #include "channel/methods.h"
 #include "channel/outcome.h"
 #include "channel/standard_method_codec.h"
+#include "channel/typed_rules.h"
 #include "channel/typed_value.h"
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
@@ -157,15 +158,10 @@ void WithType(size_t index, Visit&& visit) {
   }
 }
 
-template <typename T, typename = void>
-struct IsStruct : std::false_type {};
+// The typed reads' own: a struct is what declares Fields().
 template <typename T>
-struct IsStruct<T, std::void_t<decltype(T::Fields())>> : std::true_type {};
-
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using IsStruct = velmoran::internal::HasFields<T>;
+using velmoran::internal::IsOptional;
 
 template <typename T>
 struct IsVector : std::false_type {};
