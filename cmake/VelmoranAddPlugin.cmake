@@ -12,12 +12,19 @@
 # provides them). A MinGW build links the MinGW runtime in, so that the DLL needs nothing
 # beside it but the engine and the system.
 #
+# The library is linked only when the plugin's sources define the registration function (checked
+# with the toolchain's nm; a toolchain without one, as MSVC's, leaves it to the linker): a name
+# that differs from the sources' fails the build with one line naming the function and NAME.
+#
 # The sources are compiled once, into the object library NAME_objects, which the plugin library
 # is linked from; a test executable links NAME_objects too, and so calls the plugin's code,
 # registration function included, without compiling its sources again and without loading the
 # library. Compile definitions, options and include directories given to NAME reach the sources
 # as well; libraries that the sources need (and their tests with them) are linked to
 # NAME_objects.
+set_property(GLOBAL PROPERTY VELMORAN_CHECK_REGISTER_FUNCTION
+             "${CMAKE_CURRENT_LIST_DIR}/VelmoranCheckRegisterFunction.cmake")
+
 function(velmoran_add_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "REGISTER_FUNCTION" "SOURCES")
   if(NOT ARG_REGISTER_FUNCTION)
@@ -55,6 +62,19 @@ function(velmoran_add_plugin name)
   target_link_libraries(${name} PRIVATE ${name}_objects)
 
   set(export_list "${CMAKE_CURRENT_BINARY_DIR}/${name}_exports")
+  if(CMAKE_NM)
+    get_property(check GLOBAL PROPERTY VELMORAN_CHECK_REGISTER_FUNCTION)
+    set(found "${export_list}_found.txt")
+    file(CONFIGURE OUTPUT "${export_list}_defined.txt" CONTENT "${ARG_REGISTER_FUNCTION} defined\n")
+    # The script always succeeds, saying what is wrong; the comparison, which prints nothing,
+    # fails the link step when the function is missing.
+    add_custom_command(TARGET ${name} PRE_LINK
+      COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DFUNCTION=${ARG_REGISTER_FUNCTION}"
+              "-DTARGET=${name}" "-DOBJECTS=$<TARGET_OBJECTS:${name}_objects>"
+              "-DRESULT=${found}" -P "${check}"
+      COMMAND "${CMAKE_COMMAND}" -E compare_files "${found}" "${export_list}_defined.txt"
+      VERBATIM)
+  endif()
   if(WIN32)
     # The application loads NAME.dll, never libNAME.dll.
     set_target_properties(${name} PROPERTIES PREFIX "")
