@@ -6,8 +6,12 @@
 #                                 headless host's library, and off Windows the stand-ins for
 #                                 the system's version check and windows
 #   bin/                          velmoran-host, and on Windows the headless host's DLL
-#   lib/cmake/velmoran/           the package configuration, version file and
-#                                 velmoran_add_plugin
+#   lib/cmake/velmoran/           the package configuration, version file,
+#                                 velmoran_add_plugin and velmoran_discover_tests
+#
+# A Windows build made on another system (MinGW-w64) also installs the toolchain file it was
+# built with into lib/cmake/velmoran/, where it finds the prefix's packages, and the Wine
+# launcher as bin/velmoran-wine-run, which the package makes the launcher of the tests.
 #
 # The headers include each other by folder ("codec/encodable_value.h"), so the targets carry
 # both include/ and include/velmoran/ as include directories.
@@ -67,4 +71,11 @@ install(FILES
   "${PROJECT_BINARY_DIR}/velmoranConfig.cmake"
   "${PROJECT_BINARY_DIR}/velmoranConfigVersion.cmake"
   cmake/VelmoranAddPlugin.cmake
+  cmake/VelmoranCheckRegisterFunction.cmake
+  cmake/VelmoranDiscoverTests.cmake
   DESTINATION "${velmoran_package_dir}")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  install(FILES "${CMAKE_TOOLCHAIN_FILE}" DESTINATION "${velmoran_package_dir}")
+  install(PROGRAMS tools/wine-run DESTINATION "${CMAKE_INSTALL_BINDIR}"
+          RENAME velmoran-wine-run)
+endif()

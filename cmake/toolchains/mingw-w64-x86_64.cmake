@@ -13,6 +13,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The Windows kit installs this file beside its package, in PREFIX/lib/cmake/velmoran: the
+# packages of that prefix (velmoran's and GoogleTest's) are found there too, so that
+# -DCMAKE_PREFIX_PATH=PREFIX finds them as it does on Linux.
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/velmoranConfig.cmake")
+  get_filename_component(velmoran_kit_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${velmoran_kit_prefix}")
+endif()
 
 # The MinGW runtime goes into every binary, so only the project's own DLLs and the system's are
 # needed beside them.
