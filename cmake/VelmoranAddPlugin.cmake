@@ -65,7 +65,8 @@ function(velmoran_add_plugin name)
   if(CMAKE_NM)
     get_property(check GLOBAL PROPERTY VELMORAN_CHECK_REGISTER_FUNCTION)
     set(found "${export_list}_found.txt")
-    file(CONFIGURE OUTPUT "${export_list}_defined.txt" CONTENT "${ARG_REGISTER_FUNCTION} defined\n")
+    file(CONFIGURE OUTPUT "${export_list}_defined.txt"
+         CONTENT "${ARG_REGISTER_FUNCTION} defined\n")
     # The script always succeeds, saying what is wrong; the comparison, which prints nothing,
     # fails the link step when the function is missing.
     add_custom_command(TARGET ${name} PRE_LINK
