@@ -96,15 +96,31 @@ int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment&
 
 // window: one message to the application's top-level window, which the plugins' window procedure
 // delegates see (window_command.cc).
+// What a string LPARAM is made of, as the system passes one (WM_SETTINGCHANGE's setting name): a
+// null-terminated UTF-16 string, the system's wchar_t on Windows and char16_t elsewhere, where
+// wchar_t has 4 bytes.
+#if defined(_WIN32)
+using WindowStringChar = wchar_t;
+#else
+using WindowStringChar = char16_t;
+#endif
+using WindowString = std::basic_string<WindowStringChar>;
+
 struct WindowRequest {
   UINT message = 0;
   WPARAM wparam = 0;
-  LPARAM lparam = 0;
+  LPARAM lparam = 0;  // unless lparam_string is set
+  // With --lparam-string, the text LPARAM points to while the message is sent.
+  std::optional<WindowString> lparam_string;
 };
 extern const std::vector<std::string> kWindowOptions;
 // Reads MESSAGE [WPARAM [LPARAM]], each decimal or 0x hex: MESSAGE up to 32 bits, the others up
-// to the width of a pointer, LPARAM as its bits.
+// to the width of a pointer, LPARAM as its bits; or, with --lparam-string TEXT (UTF-8), MESSAGE
+// [WPARAM] and LPARAM pointing to TEXT in UTF-16.
 int ReadWindowRequest(const CommandLine& command_line, std::ostream& err, WindowRequest* request);
+// text, UTF-8, in UTF-16; false when it is no well-formed UTF-8 or holds a NUL character, which
+// would end the string early.
+bool WindowStringOfUtf8(const std::string& text, WindowString* string);
 // Sends the message and prints "handled RESULT" or "not handled" on one line, after prefix.
 int SendWindowMessageToPlugins(PluginSession& session, const WindowRequest& request,
                                const std::string& prefix, std::ostream& out);

@@ -13,7 +13,8 @@ std::string UsageText() {
   velmoran-host session [--plugin PATH] [--entry NAME]
   velmoran-host texture [--plugin PATH] [--entry NAME] [--channel NAME] [--count N]
                         [--seconds S] [--png FILE] METHOD [ARGS]
-  velmoran-host window [--plugin PATH] [--entry NAME] MESSAGE [WPARAM [LPARAM]]
+  velmoran-host window [--plugin PATH] [--entry NAME] [--lparam-string TEXT]
+                       MESSAGE [WPARAM [LPARAM]]
   velmoran-host decode [--as value|call|envelope] HEX|-
   velmoran-host encode JSON|-
   velmoran-host --help
@@ -69,7 +70,10 @@ window  Loads and registers the plugin as call does and sends the application's 
         LPARAM as its bits, so 0xFFFFFFFFFFFFFFFF is -1), as the system sends it: the window
         procedure delegates the plugins registered see it in their order until one handles it.
         Prints "handled RESULT" (RESULT in decimal) or "not handled"; exits 0 for either.
+        --lparam-string TEXT makes LPARAM point to TEXT as a null-terminated UTF-16 string, as
+        the system sends WM_SETTINGCHANGE's setting name.
           velmoran-host window 0x218 4          WM_POWERBROADCAST, PBT_APMSUSPEND
+          velmoran-host window --lparam-string ImmersiveColorSet 0x1A
 session Loads and registers the plugin once, as call does, then reads commands from standard
         input, one a line, until the end of the input or a line quit:
           call [--windows-version V] [--channel NAME] METHOD [ARGS]
@@ -77,7 +81,7 @@ session Loads and registers the plugin once, as call does, then reads commands f
           cancel CHANNEL
           send CHANNEL JSON
           texture [--channel NAME] [--count N] [--seconds S] [--png FILE] METHOD [ARGS]
-          window MESSAGE [WPARAM [LPARAM]]
+          window [--lparam-string TEXT] MESSAGE [WPARAM [LPARAM]]
           wait DURATION
           wait events N CHANNEL
         as on the command line, with ARGS and JSON written on the line (in 'single quotes' if
