@@ -132,6 +132,12 @@ int RunWindow(const std::vector<std::string>& arguments, const HostEnvironment& 
 int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err);
 
+// serve: the plugins loaded once, and a page on the loopback interface to call them and send
+// their window messages, until Ctrl-C or the page's stop (serve_command.cc, page_server.h).
+extern const std::vector<std::string> kServeOptions;
+int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+             std::istream& in, std::ostream& out, std::ostream& err);
+
 // decode and encode: standard-codec bytes and their text (codec_commands.cc).
 int RunDecode(const std::vector<std::string>& arguments, const HostEnvironment& environment,
               std::istream& in, std::ostream& out, std::ostream& err);

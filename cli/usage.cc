@@ -11,6 +11,7 @@ std::string UsageText() {
   velmoran-host listen [--plugin PATH] [--entry NAME] [--count N] [--seconds S] CHANNEL [ARGS]
   velmoran-host send [--plugin PATH] [--entry NAME] CHANNEL JSON
   velmoran-host session [--plugin PATH] [--entry NAME]
+  velmoran-host serve [--plugin PATH] [--entry NAME] [--port N]
   velmoran-host texture [--plugin PATH] [--entry NAME] [--channel NAME] [--count N]
                         [--seconds S] [--png FILE] METHOD [ARGS]
   velmoran-host window [--plugin PATH] [--entry NAME] [--lparam-string TEXT]
@@ -108,6 +109,12 @@ session Loads and registers the plugin once, as call does, then reads commands f
         none did. For example:
           printf '%s\n' 'listen counter/ticks' 'wait events 3 counter/ticks' \
               'call --channel counter total' | velmoran-host session --plugin ./counter.so
+serve   Loads and registers the plugins once, as session does, and serves a page on 127.0.0.1
+        (port N, or one the system picks) to call them and send their window messages, until
+        Ctrl-C or the page's stop. Prints one line, the page's address with this run's token:
+          http://127.0.0.1:PORT/?token=TOKEN
+        Only requests with the token and a loopback Host get in; the live connection only from
+        the page's own origin. Requests are limited to 1048576 bytes.
 decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
         front and whitespace between pairs; - reads standard input), one line per value:
           OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]

@@ -1,0 +1,190 @@
+// The page of velmoran-host serve: one live connection to the server, which carries the page's
+// requests to the plugins and their answers back.
+"use strict";
+
+const token = new URLSearchParams(location.search).get("token") || "";
+const $ = (id) => document.getElementById(id);
+let socket = null;
+let nextId = 1;
+const pending = new Map();  // request id -> where its answer is shown
+
+function connect() {
+  socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
+  socket.onopen = () => { $("connection").textContent = "connected"; };
+  socket.onclose = (event) => {
+    $("connection").textContent = "disconnected";
+    if (event.code === 1009) {
+      notice("the request was too large: the server takes requests of up to 1048576 bytes");
+    } else if (event.reason) {
+      notice(`the connection closed: ${event.reason}`);
+    }
+  };
+  socket.onmessage = (event) => receive(JSON.parse(event.data));
+}
+
+function notice(text) { $("notice").textContent = text; }
+
+function send(request, answerElement) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) {
+    notice("not connected to the server");
+    return;
+  }
+  notice("");
+  request.id = nextId++;
+  pending.set(request.id, answerElement);
+  if (answerElement) {
+    answerElement.textContent = "waiting for the answer";
+    answerElement.className = "answer";
+  }
+  socket.send(JSON.stringify(request));
+}
+
+function receive(message) {
+  switch (message.op) {
+    case "state":
+      showChannels(message.channels);
+      $("history").replaceChildren();
+      message.history.forEach(addHistory);
+      break;
+    case "channels":
+      showChannels(message.channels);
+      break;
+    case "answer": {
+      const element = takePending(message.id);
+      if (element) showAnswer(element, message);
+      addHistory(message);
+      break;
+    }
+    case "refused": {
+      const element = takePending(message.id);
+      if (element) {
+        element.textContent = message.error;
+        element.className = "answer refused";
+      }
+      notice(message.error);
+      break;
+    }
+  }
+}
+
+function takePending(id) {
+  const element = pending.get(id);
+  pending.delete(id);
+  return element;
+}
+
+function answerClass(entry) {
+  if (!entry.ok) return "failed";
+  return entry.text.startsWith("error ") || entry.text === "not implemented" ? "plugin-error" : "ok";
+}
+
+function answerText(entry) {
+  const result = entry.ok ? entry.text : entry.error;
+  return `${result}  (${entry.ms.toFixed(1)} ms)`;
+}
+
+function showAnswer(element, entry) {
+  element.textContent = answerText(entry);
+  element.className = `answer ${answerClass(entry)}`;
+}
+
+function showChannels(channels) {
+  const list = $("channels");
+  list.replaceChildren();
+  const names = $("channel-names");
+  names.replaceChildren();
+  for (const channel of channels) {
+    const item = document.createElement("li");
+    item.textContent = channel.name;
+    if (channel.uses.length > 0) {
+      const uses = document.createElement("span");
+      uses.className = "uses";
+      uses.textContent = ` (${channel.uses.join(", ")})`;
+      item.append(uses);
+    }
+    list.append(item);
+    const option = document.createElement("option");
+    option.value = channel.name;
+    names.append(option);
+  }
+}
+
+// The request that repeats a history entry, from the words of its command line.
+function requestOf(entry) {
+  const words = entry.words;
+  if (entry.kind === "call") {
+    return { op: "call", channel: words[2], method: words[3], arguments: words[4] || "" };
+  }
+  const request = { op: "window" };
+  let rest = words.slice(1);
+  if (rest[0] === "--lparam-string") {
+    request.lparamString = rest[1];
+    rest = rest.slice(2);
+  }
+  ["message", "wparam", "lparam"].forEach((field, index) => {
+    if (rest[index] !== undefined) request[field] = rest[index];
+  });
+  return request;
+}
+
+function addHistory(entry) {
+  const item = document.createElement("li");
+  const what = document.createElement("code");
+  what.textContent = entry.words.join(" ");
+  const answer = document.createElement("div");
+  answer.className = "answer";
+  showAnswer(answer, entry);
+  const command = document.createElement("code");
+  command.className = "command";
+  command.textContent = entry.command;
+  const rerun = document.createElement("button");
+  rerun.type = "button";
+  rerun.className = "rerun";
+  rerun.textContent = "Run again";
+  rerun.onclick = () => send(requestOf(entry), entry.kind === "call" ? $("call-answer") : $("window-answer"));
+  const copy = document.createElement("button");
+  copy.type = "button";
+  copy.textContent = "Copy command line";
+  copy.onclick = () => navigator.clipboard && navigator.clipboard.writeText(entry.command);
+  item.append(what, answer, command, rerun, copy);
+  $("history").prepend(item);
+}
+
+$("call-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({
+    op: "call",
+    channel: $("call-channel").value,
+    method: $("call-method").value,
+    arguments: $("call-arguments").value,
+  }, $("call-answer"));
+};
+
+const kWindowMessages = { power: "0x218", setting: "0x1A", display: "0x7E" };
+
+$("window-kind").onchange = () => {
+  const kind = $("window-kind").value;
+  $("window-message-label").hidden = kind !== "raw";
+  $("window-name-label").hidden = kind !== "setting";
+  $("window-lparam-label").hidden = kind === "setting";
+  if (kind !== "raw") $("window-message").value = kWindowMessages[kind];
+};
+$("window-kind").onchange();
+
+$("window-form").onsubmit = (event) => {
+  event.preventDefault();
+  const kind = $("window-kind").value;
+  const request = { op: "window", message: $("window-message").value, wparam: $("window-wparam").value };
+  if (kind === "setting") {
+    request.lparamString = $("window-name").value;
+  } else {
+    request.lparam = $("window-lparam").value;
+  }
+  send(request, $("window-answer"));
+};
+
+$("stop").onclick = () => {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ op: "stop" }));
+};
+
+connect();

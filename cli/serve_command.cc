@@ -1,0 +1,302 @@
+// serve: the plugins loaded once and a page, served on the loopback interface, to call them and
+// send their window messages.
+//
+// The platform thread runs the engine's loop the whole time, as in a session. The server's thread
+// only hands what the pages send to the platform thread through a task runner (which wakes the
+// loop as a posted message would); every call into the plugins happens on the platform thread,
+// and the answers go back through the server, which sends them on its own thread.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/page_files.h"
+#include "cli/page_server.h"
+#include "engine/platform_task_runner.h"
+
+namespace velmoran_host::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// A word as a POSIX shell reads it back: in single quotes unless it needs none.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789_-./:=,+@") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// What a page sent, for the platform thread.
+struct Arrival {
+  enum class Kind { kOpened, kText } kind;
+  PageServer::ConnectionId connection;
+  std::string text;
+};
+
+// The server's state and its steps; platform thread only.
+class Serving {
+ public:
+  Serving(PluginSession& plugin, const std::vector<PluginChoice>& choices)
+      : plugin_(plugin), choices_(choices) {}
+
+  // Serves until Ctrl-C or a page's stop. Returns kExitOk, or the report's exit code when the
+  // server cannot start.
+  int Run(uint16_t port, std::ostream& out, std::ostream& err) {
+    std::string token;
+    if (!RandomToken(&token)) {
+      return Report(err, kExitUsage, "the system gives no random bits for the page's token");
+    }
+    auto runner = flutter::PlatformTaskRunner::CreateForCurrentThread();
+    PageServer::Callbacks callbacks;
+    callbacks.opened = [this, runner](PageServer::ConnectionId connection) {
+      runner->RunOnPlatformThread([this, connection] {
+        arrivals_.push_back(Arrival{Arrival::Kind::kOpened, connection, std::string()});
+      });
+    };
+    callbacks.received = [this, runner](PageServer::ConnectionId connection, std::string text) {
+      runner->RunOnPlatformThread([this, connection, text = std::move(text)] {
+        arrivals_.push_back(Arrival{Arrival::Kind::kText, connection, text});
+      });
+    };
+    callbacks.interrupted = [this, runner] {
+      runner->RunOnPlatformThread([this] { stop_ = true; });
+    };
+    std::string error;
+    server_ =
+        PageServer::Start(port, kPageFiles, kPageFileCount, token, std::move(callbacks), &error);
+    if (server_ == nullptr) {
+      runner->Close();
+      return Report(err, kExitUsage, error);
+    }
+    out << server_->address() << '\n' << std::flush;
+    if (plugin_.environment().on_serving) plugin_.environment().on_serving(server_->address());
+    while (!stop_) {
+      if (!arrivals_.empty()) {
+        Arrival arrival = std::move(arrivals_.front());
+        arrivals_.pop_front();
+        Handle(arrival);
+        continue;
+      }
+      plugin_.engine().RunUntil([this] { return !arrivals_.empty() || stop_; },
+                                std::chrono::hours(1));
+    }
+    server_->Stop();
+    runner->Close();
+    server_.reset();
+    return kExitOk;
+  }
+
+ private:
+  void Handle(const Arrival& arrival) {
+    if (arrival.kind == Arrival::Kind::kOpened) {
+      json state = {{"op", "state"}, {"channels", Channels()}, {"history", history_}};
+      server_->Send(arrival.connection, state.dump());
+      return;
+    }
+    const json request = json::parse(arrival.text, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      Refuse(arrival.connection, json(), "the request is no JSON object");
+      return;
+    }
+    const json id = request.value("id", json());
+    const std::string op = request.value("op", std::string());
+    if (op == "call") {
+      Call(arrival.connection, id, request);
+    } else if (op == "window") {
+      Window(arrival.connection, id, request);
+    } else if (op == "stop") {
+      stop_ = true;
+    } else {
+      Refuse(arrival.connection, id, "unknown request \"" + op + "\" (call, window or stop)");
+    }
+  }
+
+  // The channels the plugins handle, each with the kinds it has been used as.
+  json Channels() const {
+    json channels = json::array();
+    for (const std::string& name : plugin_.ChannelNames()) {
+      auto found = uses_.find(name);
+      channels.push_back(
+          {{"name", name}, {"uses", found == uses_.end() ? json::array() : json(found->second)}});
+    }
+    return channels;
+  }
+
+  void NoteUse(const std::string& channel, const std::string& use) {
+    std::vector<std::string>& uses = uses_[channel];
+    if (std::find(uses.begin(), uses.end(), use) == uses.end()) uses.push_back(use);
+  }
+
+  // The request's field name as text; empty when it has none or it is no string.
+  static std::string Text(const json& request, const char* name) {
+    auto found = request.find(name);
+    return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
+  }
+
+  // The words of the tool's command line that loads the plugins as this server did.
+  std::vector<std::string> PluginWords(const std::string& command) const {
+    std::vector<std::string> words = {command};
+    for (const PluginChoice& choice : choices_) {
+      words.insert(words.end(), {"--plugin", choice.path});
+      if (!choice.entry.empty()) words.insert(words.end(), {"--entry", choice.entry});
+    }
+    return words;
+  }
+
+  static std::string CommandText(const std::vector<std::string>& words) {
+    std::string text = kProgram;
+    for (const std::string& word : words) text += " " + ShellWord(word);
+    return text;
+  }
+
+  // Reads the words as the command line would, runs the command's carry_out with what it
+  // printed and reported, and answers the page with the result, the time it took and the
+  // equivalent command line; the history keeps it.
+  template <typename ReadRequest, typename CarryOut>
+  void RunWords(PageServer::ConnectionId connection, const json& id, const std::string& kind,
+                const std::vector<std::string>& words, const std::vector<std::string>& options,
+                const ReadRequest& read_request, const CarryOut& carry_out) {
+    CommandLine command_line;
+    std::string error;
+    std::ostringstream err;
+    if (!ParseCommandLine(words, options, &command_line, &error)) {
+      Refuse(connection, id, error);
+      return;
+    }
+    if (read_request(command_line, err) != kExitOk) {
+      Refuse(connection, id, LastLine(err.str()));
+      return;
+    }
+    std::ostringstream printed;
+    const Clock::time_point start = Clock::now();
+    const int exit_code = carry_out(printed, err);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::vector<std::string> full = PluginWords(words[0]);
+    full.insert(full.end(), words.begin() + 1, words.end());
+    json entry = {{"kind", kind}, {"words", words}, {"command", CommandText(full)}, {"ms", ms}};
+    if (exit_code == kExitOk) {
+      entry["ok"] = true;
+      entry["text"] = LastLine(printed.str());
+    } else {
+      entry["ok"] = false;
+      entry["error"] = LastLine(err.str());
+    }
+    history_.push_back(entry);
+    json answer = entry;
+    answer["op"] = "answer";
+    answer["id"] = id;
+    server_->Send(connection, answer.dump());
+    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
+  }
+
+  void Call(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::string channel = Text(request, "channel");
+    std::vector<std::string> words = {"call", "--channel", channel, Text(request, "method")};
+    const std::string arguments = Text(request, "arguments");
+    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    CallRequest call;
+    RunWords(
+        connection, id, "call", words, kCallOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadCallRequest(command_line, no_input, err, &call);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          const int exit_code = CallPlugin(plugin_, call, "", out, err);
+          if (exit_code != kExitNoHandler) NoteUse(call.channel, "method calls");
+          return exit_code;
+        });
+  }
+
+  void Window(PageServer::ConnectionId connection, const json& id, const json& request) {
+    std::vector<std::string> words = {"window"};
+    const std::string lparam_string = Text(request, "lparamString");
+    if (request.contains("lparamString")) {
+      words.insert(words.end(), {"--lparam-string", lparam_string});
+    }
+    for (const char* field : {"message", "wparam", "lparam"}) {
+      const std::string value = Text(request, field);
+      if (!value.empty()) words.push_back(value);
+    }
+    WindowRequest window;
+    RunWords(
+        connection, id, "window", words, kWindowOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          return ReadWindowRequest(command_line, err, &window);
+        },
+        [&](std::ostream& out, std::ostream&) {
+          return SendWindowMessageToPlugins(plugin_, window, "", out);
+        });
+  }
+
+  void Refuse(PageServer::ConnectionId connection, const json& id, const std::string& why) {
+    server_->Send(connection, json({{"op", "refused"}, {"id", id}, {"error", why}}).dump());
+  }
+
+  // The last line of text, without its newline: a report, or the answer printed.
+  static std::string LastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+  }
+
+  PluginSession& plugin_;
+  const std::vector<PluginChoice>& choices_;
+  std::unique_ptr<PageServer> server_;
+  std::deque<Arrival> arrivals_;
+  bool stop_ = false;
+  json history_ = json::array();
+  std::map<std::string, std::vector<std::string>> uses_;
+};
+
+}  // namespace
+
+const std::vector<std::string> kServeOptions = {"--port"};
+
+int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+             std::istream&, std::ostream& out, std::ostream& err) {
+  uint16_t port = 0;
+  std::vector<PluginChoice> choices;
+  return RunPluginCommand(
+      arguments, kServeOptions, environment, err,
+      [&](const CommandLine& command_line) {
+        if (!command_line.operands.empty()) {
+          return Report(err, kExitUsage, "serve takes no operands, only options");
+        }
+        if (const std::string* text = command_line.Option("--port")) {
+          uint64_t number = 0;
+          if (!ParseDecimal(*text, 65535, &number)) {
+            return Report(err, kExitUsage,
+                          "--port takes a whole number from 0 to 65535, not \"" + *text + "\"");
+          }
+          port = static_cast<uint16_t>(number);
+        }
+        std::ostringstream ignored;
+        return ChoosePlugins(command_line, environment, ignored, &choices);
+      },
+      [&](PluginSession& session) { return Serving(session, choices).Run(port, out, err); });
+}
+
+}  // namespace velmoran_host::cli

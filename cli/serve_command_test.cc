@@ -1,0 +1,450 @@
+// serve, against the tests' counter and window event plugins, through plain clients: raw HTTP
+// requests on a socket and a websocketpp client for the live connection.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "cli/host_command.h"
+#include "cli/page_server.h"
+
+namespace velmoran_host::cli {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Client = websocketpp::client<websocketpp::config::asio_client>;
+
+// Only a hang is stopped by this; no test's verdict depends on it.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+// The status line and body of one GET on 127.0.0.1:port with the headers given (each ending in
+// CRLF). When the server switches to the WebSocket protocol, then_send goes as one text frame
+// before the socket closes, as a page's first request would.
+struct HttpAnswer {
+  std::string status_line;
+  std::string body;
+};
+
+HttpAnswer Get(uint16_t port, const std::string& target, const std::string& headers,
+               const std::string& then_send = "") {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  std::error_code code;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), code);
+  EXPECT_FALSE(code) << code.message();
+  const std::string request = "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n";
+  asio::write(socket, asio::buffer(request), code);
+  EXPECT_FALSE(code) << code.message();
+  std::string response;
+  char buffer[4096];
+  while (response.find("\r\n\r\n") == std::string::npos || response.find(" 101 ") != 8) {
+    const size_t got = socket.read_some(asio::buffer(buffer), code);
+    response.append(buffer, got);
+    if (code) break;
+  }
+  HttpAnswer answer;
+  answer.status_line = response.substr(0, response.find("\r\n"));
+  const size_t body = response.find("\r\n\r\n");
+  if (body != std::string::npos) answer.body = response.substr(body + 4);
+  if (!code && !then_send.empty()) {
+    // A client's frame: final text frame, masked (with a zero mask), its length in one byte.
+    EXPECT_LT(then_send.size(), 126u);
+    std::string frame = {'\x81', static_cast<char>(0x80 | then_send.size()), 0, 0, 0, 0};
+    frame += then_send;
+    asio::write(socket, asio::buffer(frame), code);
+    // What the server sends until the answer, kept with the body: the answer has been given when
+    // this returns.
+    while (!code && answer.body.find("\"op\":\"answer\"") == std::string::npos) {
+      const size_t got = socket.read_some(asio::buffer(buffer), code);
+      answer.body.append(buffer, got);
+    }
+  }
+  return answer;
+}
+
+std::string Headers(const std::string& host) {
+  return "Host: " + host + "\r\nConnection: close\r\n";
+}
+
+// The headers of a browser's request for the live connection.
+std::string UpgradeHeaders(const std::string& host, const std::string& origin) {
+  return "Host: " + host + "\r\n" + (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
+         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+}
+
+// One live connection as a page would make it, with the headers given; it sends first_message
+// as soon as it is open, so that a connection wrongly let in would reach the plugin.
+class LiveClient {
+ public:
+  LiveClient(uint16_t port, const std::string& query, const std::string& origin,
+             const std::string& host, const std::string& first_message) {
+    std::error_code code;
+    client_.clear_access_channels(websocketpp::log::alevel::all);
+    client_.clear_error_channels(websocketpp::log::elevel::all);
+    client_.init_asio(&io_, code);
+    EXPECT_FALSE(code) << code.message();
+    client_.set_max_message_size(8 * kPageRequestLimit);
+    client_.set_open_handler([this, first_message](websocketpp::connection_hdl hdl) {
+      if (!first_message.empty()) {
+        std::error_code ignored;
+        client_.send(hdl, first_message, websocketpp::frame::opcode::text, ignored);
+      }
+      Settle(true);
+    });
+    client_.set_fail_handler([this](websocketpp::connection_hdl hdl) {
+      std::error_code ignored;
+      status_ = client_.get_con_from_hdl(hdl, ignored)->get_response_code();
+      Settle(false);
+    });
+    client_.set_close_handler([this](websocketpp::connection_hdl hdl) {
+      std::error_code ignored;
+      close_code_ = client_.get_con_from_hdl(hdl, ignored)->get_remote_close_code();
+      Push("");
+    });
+    client_.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
+      Push(message->get_payload());
+    });
+    connection_ =
+        client_.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/live" + query, code);
+    EXPECT_FALSE(code) << code.message();
+    connection_->replace_header("Host", host);
+    if (!origin.empty()) connection_->replace_header("Origin", origin);
+    client_.connect(connection_);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LiveClient() {
+    if (opened()) {
+      std::error_code ignored;
+      connection_->close(websocketpp::close::status::normal, "", ignored);
+    }
+    thread_.join();
+  }
+
+  // Whether the connection opened; waits until it is known.
+  bool opened() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, kHangGuard, [this] { return settled_; }));
+    return opened_;
+  }
+  websocketpp::http::status_code::value status() const { return status_; }
+  uint16_t close_code() const { return close_code_; }
+
+  void Send(const std::string& text) {
+    std::error_code code;
+    connection_->send(text, websocketpp::frame::opcode::text);
+  }
+
+  // The next message the server sent, parsed; null once the connection has closed.
+  json Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, kHangGuard, [this] { return !messages_.empty(); }));
+    if (messages_.empty()) return json();
+    const std::string text = messages_.front();
+    messages_.pop_front();
+    return text.empty() ? json() : json::parse(text);
+  }
+
+  // The next answer or refusal, past the state and channel lists.
+  json NextAnswer() {
+    for (;;) {
+      json message = Next();
+      if (message.is_null() || (message["op"] != "state" && message["op"] != "channels")) {
+        return message;
+      }
+    }
+  }
+
+ private:
+  void Settle(bool opened) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ = true;
+    opened_ = opened;
+    changed_.notify_all();
+  }
+  void Push(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(std::move(text));
+    changed_.notify_all();
+  }
+
+  asio::io_context io_;
+  Client client_;
+  Client::connection_ptr connection_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool settled_ = false;
+  bool opened_ = false;
+  websocketpp::http::status_code::value status_ = websocketpp::http::status_code::uninitialized;
+  uint16_t close_code_ = 0;
+  std::deque<std::string> messages_;  // an empty one for the close
+  std::thread thread_;
+};
+
+constexpr char kCounterEntry[] = "VelmoranCounterTestPluginRegisterWithRegistrar";
+constexpr char kWindowEntry[] = "VelmoranWindowEventTestPluginRegisterWithRegistrar";
+
+// serve on a thread of its own, which is its platform thread, with the counter plugin and the
+// window event plugin.
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostEnvironment environment;
+    std::promise<std::string> serving;
+    std::future<std::string> address = serving.get_future();
+    environment.on_serving = [&serving](const std::string& text) { serving.set_value(text); };
+    tool_ = std::thread([this, environment, &serving] {
+      exit_code_ = RunHostCommand(
+          {"serve", "--plugin", VELMORAN_TEST_COUNTER_PLUGIN_PATH, "--entry", kCounterEntry,
+           "--plugin", VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH, "--entry", kWindowEntry},
+          environment, in_, out_, err_);
+      if (!served_) serving.set_value("");
+    });
+    ASSERT_EQ(address.wait_for(kHangGuard), std::future_status::ready);
+    address_ = address.get();
+    served_ = true;
+    ASSERT_THAT(address_, StartsWith("http://127.0.0.1:")) << err_.str();
+    const size_t port_start = std::string("http://127.0.0.1:").size();
+    port_ = static_cast<uint16_t>(std::stoi(address_.substr(port_start)));
+    token_ = address_.substr(address_.find("?token=") + 7);
+    host_ = "127.0.0.1:" + std::to_string(port_);
+    origin_ = "http://" + host_;
+  }
+
+  void TearDown() override {
+    if (!stopped_) {
+      LiveClient page(port_, "?token=" + token_, origin_, host_, R"({"op":"stop"})");
+      EXPECT_TRUE(page.opened());
+    }
+    tool_.join();
+    EXPECT_EQ(exit_code_, kExitOk) << err_.str();
+    EXPECT_EQ(out_.str(), address_ + "\n");
+  }
+
+  LiveClient Page(const std::string& first_message = "") {
+    return LiveClient(port_, "?token=" + token_, origin_, host_, first_message);
+  }
+
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  int exit_code_ = -1;
+  bool served_ = false;
+  bool stopped_ = false;
+  std::thread tool_;
+  std::string address_;
+  uint16_t port_ = 0;
+  std::string token_;
+  std::string host_;
+  std::string origin_;
+};
+
+TEST(PageServerTokenTest, TokensAre128RandomBitsAndCompareWhole) {
+  std::string a;
+  std::string b;
+  ASSERT_TRUE(RandomToken(&a));
+  ASSERT_TRUE(RandomToken(&b));
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(ConstantTimeEqual(a, a));
+  EXPECT_FALSE(ConstantTimeEqual(a, b));
+  EXPECT_FALSE(ConstantTimeEqual(a, a.substr(0, 31)));
+  EXPECT_FALSE(ConstantTimeEqual(a, a + "0"));
+  EXPECT_FALSE(ConstantTimeEqual(a, ""));
+}
+
+TEST_F(ServeTest, ServesThePageOnlyWithTheTokenToALoopbackHost) {
+  std::string wrong = token_;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const std::string port = std::to_string(port_);
+  const std::string other_port = std::to_string(port_ == 65535 ? port_ - 1 : port_ + 1);
+  const struct {
+    std::string target;
+    std::string host;
+    const char* status;
+  } kCases[] = {
+      {"/?token=" + token_, host_, "HTTP/1.1 200 OK"},
+      {"/page.js?token=" + token_, "localhost:" + port, "HTTP/1.1 200 OK"},
+      {"/page.css?token=" + token_, "[::1]:" + port, "HTTP/1.1 200 OK"},
+      {"/", host_, "HTTP/1.1 403 Forbidden"},
+      {"/page.js", host_, "HTTP/1.1 403 Forbidden"},
+      {"/?token=", host_, "HTTP/1.1 403 Forbidden"},
+      {"/?token=" + wrong, host_, "HTTP/1.1 403 Forbidden"},
+      {"/?token=" + token_.substr(1), host_, "HTTP/1.1 403 Forbidden"},
+      {"/?token=" + token_, "rebound.example:" + port, "HTTP/1.1 403 Forbidden"},
+      {"/?token=" + token_, "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+      {"/?token=" + token_, "127.0.0.1:" + other_port, "HTTP/1.1 403 Forbidden"},
+      {"/../../etc/passwd?token=" + token_, host_, "HTTP/1.1 404 Not Found"},
+      {"/cli/page/page.js?token=" + token_, host_, "HTTP/1.1 404 Not Found"},
+      {"/index.html?token=" + token_, host_, "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.target + " for " + row.host);
+    const HttpAnswer answer = Get(port_, row.target, Headers(row.host));
+    EXPECT_EQ(answer.status_line, row.status);
+    if (answer.status_line == "HTTP/1.1 200 OK") {
+      EXPECT_THAT(answer.body, Not(HasSubstr("token=" + token_)));
+    }
+  }
+  EXPECT_THAT(Get(port_, "/?token=" + token_, Headers(host_)).body,
+              HasSubstr("velmoran-host serve"));
+}
+
+// Each refused live connection would call increment as soon as it opened; the first call that
+// gets through answers 1, so none of them reached the plugin.
+TEST_F(ServeTest, RefusesLiveConnectionsWithoutTokenFromOtherOriginsOrHosts) {
+  const std::string increment =
+      R"({"op":"call","id":1,"channel":"velmoran_test/counter","method":"increment"})";
+  std::string wrong = token_;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::string query;
+    std::string origin;
+    std::string host;
+    const char* status;
+  } kCases[] = {
+      {"", origin_, host_, "HTTP/1.1 403 Forbidden"},
+      {"?token=" + wrong, origin_, host_, "HTTP/1.1 403 Forbidden"},
+      {"?token=" + token_, "http://attacker.example", host_, "HTTP/1.1 403 Forbidden"},
+      {"?token=" + token_, "", host_, "HTTP/1.1 403 Forbidden"},
+      {"?token=" + token_, "null", host_, "HTTP/1.1 403 Forbidden"},
+      {"?token=" + token_, "https://" + host_, host_, "HTTP/1.1 403 Forbidden"},
+      {"?token=" + token_, "http://" + host_ + ".attacker.example", host_,
+       "HTTP/1.1 403 Forbidden"},
+      {"?token=" + token_, "http://rebound.example:" + port, "rebound.example:" + port,
+       "HTTP/1.1 403 Forbidden"},
+      // The page's own origin under the name localhost is its origin too.
+      {"?token=" + token_, "http://localhost:" + port, "localhost:" + port,
+       "HTTP/1.1 101 Switching Protocols"},
+  };
+  int let_in = 0;
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.query + " from " + row.origin + " to " + row.host);
+    const std::string status = row.status;
+    if (status.find(" 101 ") != std::string::npos) ++let_in;
+    const HttpAnswer answer =
+        Get(port_, "/live" + row.query, UpgradeHeaders(row.host, row.origin), increment);
+    EXPECT_EQ(answer.status_line, status);
+    if (status.find(" 101 ") != std::string::npos) {
+      EXPECT_THAT(answer.body, HasSubstr("\"text\":\"1\""));
+    }
+  }
+  ASSERT_EQ(let_in, 1);
+  // The one connection let in called increment; a call after all of them sees which did.
+  LiveClient page =
+      Page(R"({"op":"call","id":1,"channel":"velmoran_test/counter","method":"total"})");
+  ASSERT_TRUE(page.opened());
+  json answer = page.NextAnswer();
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["text"], "1");
+}
+
+// Answers as the tool prints them; bad input is refused with one line and the plugin and the
+// server live on.
+TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
+  LiveClient page = Page();
+  ASSERT_TRUE(page.opened());
+  json state = page.Next();
+  EXPECT_EQ(state["op"], "state");
+  EXPECT_EQ(state["history"], json::array());
+  EXPECT_THAT(state["channels"].dump(), HasSubstr("\"velmoran_test/counter\""));
+  EXPECT_THAT(state["channels"].dump(), HasSubstr("\"velmoran_test/window_events\""));
+
+  const std::string too_large =
+      R"({"op":"call","channel":"velmoran_test/counter","method":"increment","arguments":")" +
+      std::string(kPageRequestLimit, ' ') + "1\"}";
+  const struct {
+    std::string request;
+    const char* field;
+    std::string shown;
+  } kCases[] = {
+      {R"({"op":"call","id":1,"channel":"velmoran_test/counter","method":"increment","arguments":"2"})",
+       "text", "2"},
+      {R"({"op":"call","id":2,"channel":"velmoran_test/counter","method":"increment","arguments":"\"x\""})",
+       "text", R"(error {"code": "bad_arguments")"},
+      {R"({"op":"call","id":3,"channel":"velmoran_test/counter","method":"nope"})", "text",
+       "not implemented"},
+      {R"({"op":"call","id":4,"channel":"velmoran_test/count","method":"total"})", "error",
+       "velmoran-host: nothing listens on channel \"velmoran_test/count\""},
+      {R"({"op":"call","id":5,"channel":"velmoran_test/counter","method":"increment","arguments":"[1,"})",
+       "error", "velmoran-host: ARGS"},
+      {R"({"op":"call","id":6,"channel":"velmoran_test/counter","method":"increment","arguments":"18446744073709551616"})",
+       "error",
+       "velmoran-host: ARGS: integer 18446744073709551616 is outside the signed 64-bit range"},
+      {R"({"op":"window","id":7,"message":"0x8000","wparam":"9","lparam":"2"})", "text",
+       "handled 7"},
+      {R"({"op":"window","id":8,"message":"0x1A","lparamString":"Policy"})", "text", "not handled"},
+      {R"({"op":"window","id":9,"message":"0x1A","wparam":"x"})", "error",
+       "velmoran-host: WPARAM takes a whole number"},
+      {R"({"op":"fly","id":11})", "error", "unknown request \"fly\" (call, window or stop)"},
+      {R"({"op":"call",)", "error", "the request is no JSON object"},
+      {"[]", "error", "the request is no JSON object"},
+      {too_large, "error",
+       "the request has " + std::to_string(too_large.size()) +
+           " bytes, more than the limit of 1048576 bytes"},
+      {R"({"op":"call","id":12,"channel":"velmoran_test/counter","method":"total"})", "text", "2"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.request.substr(0, 120));
+    page.Send(row.request);
+    json answer = page.NextAnswer();
+    ASSERT_TRUE(answer.contains(row.field)) << answer.dump();
+    EXPECT_THAT(answer[row.field].get<std::string>(), StartsWith(row.shown)) << answer.dump();
+  }
+  // The history, which a page opened later gets, has what ran, each with its command line, and
+  // the channel list what each channel was used as.
+  LiveClient later = Page();
+  ASSERT_TRUE(later.opened());
+  const json later_state = later.Next();
+  const json& history = later_state["history"];
+  ASSERT_EQ(history.size(), 7u) << history.dump();
+  EXPECT_EQ(history[0]["command"],
+            std::string("velmoran-host call --plugin ") + VELMORAN_TEST_COUNTER_PLUGIN_PATH +
+                " --entry " + kCounterEntry + " --plugin " +
+                VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH + " --entry " + kWindowEntry +
+                " --channel velmoran_test/counter increment 2");
+  EXPECT_THAT(history[1]["command"].get<std::string>(), HasSubstr(" increment \'\"x\"\'"));
+  EXPECT_THAT(history[5]["command"].get<std::string>(),
+              ::testing::EndsWith(" --lparam-string Policy 0x1A"));
+  EXPECT_GE(history[0]["ms"].get<double>(), 0.0);
+  EXPECT_EQ(later_state["channels"],
+            json::parse(R"([{"name": "velmoran_test/counter", "uses": ["method calls"]},
+                            {"name": "velmoran_test/counter/ticks", "uses": []},
+                            {"name": "velmoran_test/counter/totals", "uses": []},
+                            {"name": "velmoran_test/window_events", "uses": []}])"));
+}
+
+TEST_F(ServeTest, APagesStopEndsTheServer) {
+  LiveClient page = Page(R"({"op":"stop"})");
+  ASSERT_TRUE(page.opened());
+  // The server closes the connection as it stops.
+  for (json message = page.Next(); !message.is_null(); message = page.Next()) {
+  }
+  EXPECT_EQ(page.close_code(), websocketpp::close::status::going_away);
+  stopped_ = true;
+}
+
+}  // namespace
+}  // namespace velmoran_host::cli

@@ -1,0 +1,190 @@
+// velmoran-host serve's page in Debian's chromium, headless, driven by playwright-core (which
+// downloads no browser): a call and its answer, an error answer, the history's re-run, window
+// messages, and the refusals of requests without the token, for another Host and from another
+// origin. Screenshots go to the output directory.
+//
+//   node serve_page_test.mjs --tool PATH [--runner CMD] --out DIR -- --plugin LIB --entry NAME...
+//
+// --runner runs the tool through another program (wine for velmoran-host.exe). The tool's own
+// arguments follow "--".
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium } from "playwright-core";
+
+function parseArguments(argv) {
+  const options = { runner: "", out: "serve-screenshots", tool: "", toolArguments: [] };
+  for (let i = 0; i < argv.length; ++i) {
+    if (argv[i] === "--") {
+      options.toolArguments = argv.slice(i + 1);
+      break;
+    }
+    options[argv[i].replace(/^--/, "")] = argv[++i];
+  }
+  if (!options.tool) throw new Error("--tool PATH is needed");
+  return options;
+}
+
+// Starts serve and resolves with its address line and the process.
+function startServe(options) {
+  const command = options.runner ? options.runner : options.tool;
+  const args = options.runner ? [options.tool] : [];
+  args.push("serve", ...options.toolArguments);
+  const tool = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => tool.on("exit", (code) => resolve(code)));
+  const address = new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: tool.stdout });
+    lines.once("line", (line) => resolve(line.trim()));
+    tool.on("exit", (code) => reject(new Error(`serve ended with ${code} before its address`)));
+  });
+  return { tool, exited, address };
+}
+
+// One raw GET with the headers given; resolves with the status code.
+function rawGet(port, target, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: "127.0.0.1", port, path: target, headers, setHost: false, agent: false });
+    request.on("response", (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    // A switch to the WebSocket protocol, which a refused request must not get.
+    request.on("upgrade", (response, socket) => {
+      socket.destroy();
+      resolve(response.statusCode);
+    });
+    request.on("error", reject);
+    request.end();
+  });
+}
+
+function upgradeHeaders(host, origin) {
+  return {
+    Host: host,
+    Origin: origin,
+    Upgrade: "websocket",
+    Connection: "Upgrade",
+    "Sec-WebSocket-Version": "13",
+    "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+  };
+}
+
+async function expectText(page, selector, expected) {
+  await page.waitForFunction(
+    ([selector, expected]) => {
+      const element = document.querySelector(selector);
+      return element && element.textContent.startsWith(expected);
+    },
+    [selector, expected],
+  );
+}
+
+async function call(page, channel, method, args) {
+  await page.fill("#call-channel", channel);
+  await page.fill("#call-method", method);
+  await page.fill("#call-arguments", args);
+  await page.click("#call-form button[type=submit]");
+}
+
+const options = parseArguments(process.argv.slice(2));
+mkdirSync(options.out, { recursive: true });
+const serve = startServe(options);
+const address = await serve.address;
+const url = new URL(address);
+const port = Number(url.port);
+const token = url.searchParams.get("token");
+assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32}$/);
+const report = [];
+
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(address);
+  await expectText(page, "#connection", "connected");
+
+  // A call and its answer, with the time it took.
+  await call(page, "velmoran_test/counter", "increment", "2");
+  await expectText(page, "#call-answer", "2  (");
+  assert.equal(await page.getAttribute("#call-answer", "class"), "answer ok");
+  // An error answer, shown as the tool shows it.
+  await call(page, "velmoran_test/counter", "increment", '"x"');
+  await expectText(page, "#call-answer", 'error {"code": "bad_arguments"');
+  assert.equal(await page.getAttribute("#call-answer", "class"), "answer plugin-error");
+  // Bad input: a clear message, and the server lives on.
+  await call(page, "velmoran_test/counter", "increment", "[1,");
+  await expectText(page, "#call-answer", "velmoran-host: ARGS");
+  await call(page, "velmoran_test/nothing", "total", "");
+  await expectText(page, "#call-answer", 'velmoran-host: nothing listens on channel "velmoran_test/nothing"');
+  // The history's re-run of the first call (the oldest entry, last in the list).
+  const entries = page.locator("#history li");
+  assert.equal(await entries.count(), 3);
+  await entries.last().locator("button.rerun").click();
+  await expectText(page, "#call-answer", "4  (");
+  assert.equal(await entries.count(), 4);
+  const command = await entries.first().locator(".command").textContent();
+  assert.match(command, /^velmoran-host call --plugin .* --channel velmoran_test\/counter increment 2$/);
+  // The channels, marked with what they were used as.
+  await expectText(page, "#channels", "velmoran_test/counter (method calls)");
+
+  // Window messages: a setting change with its name, and a raw message a delegate handles.
+  await page.selectOption("#window-kind", "setting");
+  await page.fill("#window-name", "ImmersiveColorSet");
+  await page.click("#window-form button[type=submit]");
+  await expectText(page, "#window-answer", "not handled");
+  await page.selectOption("#window-kind", "raw");
+  await page.fill("#window-message", "0x8000");
+  await page.fill("#window-wparam", "9");
+  await page.fill("#window-lparam", "2");
+  await page.click("#window-form button[type=submit]");
+  await expectText(page, "#window-answer", "handled 7");
+  await page.screenshot({ path: path.join(options.out, "serve-call.png"), fullPage: true });
+
+  // Refusals: the page's files without the token or with another, a file that is not the
+  // page's, another Host (a name rebound to 127.0.0.1), and the live connection from another
+  // origin or without the token.
+  const host = `127.0.0.1:${port}`;
+  const wrong = token.replace(/^./, (c) => (c === "a" ? "b" : "a"));
+  const refusals = [
+    ["/", { Host: host }, 403],
+    [`/?token=${wrong}`, { Host: host }, 403],
+    [`/../../etc/passwd?token=${token}`, { Host: host }, 404],
+    [`/?token=${token}`, { Host: `rebound.example:${port}` }, 403],
+    [`/live?token=${token}`, upgradeHeaders(host, "http://attacker.example"), 403],
+    [`/live?token=${wrong}`, upgradeHeaders(host, `http://${host}`), 403],
+    [`/live?token=${token}`, upgradeHeaders(`rebound.example:${port}`, `http://rebound.example:${port}`), 403],
+  ];
+  for (const [target, headers, status] of refusals) {
+    const what = `${target} with ${JSON.stringify(headers)}`;
+    assert.equal(await rawGet(port, target, headers).catch((error) => `${error.message} for ${what}`), status, what);
+  }
+  // The browser itself: a page of another origin cannot open the live connection.
+  const other = await browser.newPage();
+  await other.goto("about:blank");
+  const otherOutcome = await other.evaluate(
+    ([port, token]) =>
+      new Promise((resolve) => {
+        const socket = new WebSocket(`ws://127.0.0.1:${port}/live?token=${token}`);
+        socket.onopen = () => resolve("opened");
+        socket.onerror = () => resolve("refused");
+      }),
+    [port, token],
+  );
+  assert.equal(otherOutcome, "refused");
+  // None of that reached the plugin: the total is what the page's calls made it.
+  await call(page, "velmoran_test/counter", "total", "");
+  await expectText(page, "#call-answer", "4  (");
+  report.push("call, error answer, bad input, history re-run, window messages, refusals: passed");
+
+  await page.click("#stop");
+  assert.equal(await serve.exited, 0);
+} catch (error) {
+  serve.tool.kill();
+  throw error;
+} finally {
+  await browser.close();
+}
+console.log(report.join("\n"));
