@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/event_stream.h"
 #include "cli/page_files.h"
 #include "cli/page_server.h"
 #include "engine/platform_task_runner.h"
@@ -47,6 +48,17 @@ std::string ShellWord(const std::string& word) {
   }
   return quoted + "'";
 }
+
+// How often the events of the streams listened to go to the pages, in one message per stream, and
+// how many of the latest events each message carries at most; the count is always whole.
+constexpr auto kEventBatchInterval = std::chrono::milliseconds(50);
+constexpr size_t kEventsPerBatch = 200;
+
+// A stream a page listened to: active until it ends, the plugin sends no envelope, or cancel.
+struct Stream {
+  EventPrinter printer;
+  bool active = true;
+};
 
 // What a page sent, for the platform thread.
 struct Arrival {
@@ -92,6 +104,7 @@ class Serving {
     }
     out << server_->address() << '\n' << std::flush;
     if (plugin_.environment().on_serving) plugin_.environment().on_serving(server_->address());
+    start_ = Clock::now();
     while (!stop_) {
       if (!arrivals_.empty()) {
         Arrival arrival = std::move(arrivals_.front());
@@ -99,8 +112,20 @@ class Serving {
         Handle(arrival);
         continue;
       }
-      plugin_.engine().RunUntil([this] { return !arrivals_.empty() || stop_; },
-                                std::chrono::hours(1));
+      // While streams are listened to, their events go out every kEventBatchInterval.
+      const bool listening = std::any_of(streams_.begin(), streams_.end(),
+                                         [](const auto& each) { return each.second.active; });
+      plugin_.engine().RunUntil(
+          [this] { return !arrivals_.empty() || stop_; },
+          listening ? std::chrono::duration_cast<std::chrono::milliseconds>(kEventBatchInterval)
+                    : std::chrono::hours(1));
+      SendArrivedEvents();
+    }
+    for (auto& [channel, stream] : streams_) {
+      if (!stream.active) continue;
+      stream.active = false;
+      std::ostringstream ignored;
+      CancelStream(plugin_, channel, ignored);
     }
     server_->Stop();
     runner->Close();
@@ -126,10 +151,15 @@ class Serving {
       Call(arrival.connection, id, request);
     } else if (op == "window") {
       Window(arrival.connection, id, request);
+    } else if (op == "listen") {
+      Listen(arrival.connection, id, request);
+    } else if (op == "cancel") {
+      Cancel(arrival.connection, id, request);
     } else if (op == "stop") {
       stop_ = true;
     } else {
-      Refuse(arrival.connection, id, "unknown request \"" + op + "\" (call, window or stop)");
+      Refuse(arrival.connection, id,
+             "unknown request \"" + op + "\" (call, listen, cancel, window or stop)");
     }
   }
 
@@ -230,6 +260,92 @@ class Serving {
         });
   }
 
+  void Listen(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::string channel = Text(request, "channel");
+    std::vector<std::string> words = {"listen", channel};
+    const std::string arguments = Text(request, "arguments");
+    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    auto found = streams_.find(channel);
+    if (found != streams_.end() && found->second.active) {
+      Refuse(connection, id, "the page listens on channel \"" + channel + "\" already");
+      return;
+    }
+    ListenRequest listen;
+    RunWords(
+        connection, id, "listen", words, {},
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadListenRequest(command_line, no_input, err, &listen);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          bool started = false;
+          const int exit_code =
+              StartStream(plugin_, listen.channel, listen.arguments, "", out, err, &started);
+          if (exit_code != kExitOk) return exit_code;
+          NoteUse(listen.channel, "listen");
+          if (started) {
+            out << "listening\n";
+            streams_.insert_or_assign(listen.channel,
+                                      Stream{EventPrinter(listen.channel, "", std::nullopt)});
+          }
+          return exit_code;
+        });
+  }
+
+  void Cancel(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::string channel = Text(request, "channel");
+    auto found = streams_.find(channel);
+    if (found == streams_.end() || !found->second.active) {
+      Refuse(connection, id, "the page does not listen on channel \"" + channel + "\"");
+      return;
+    }
+    // What came before the cancel still counts.
+    SendEvents(channel, found->second);
+    found->second.active = false;
+    std::ostringstream err;
+    const Clock::time_point start = Clock::now();
+    const int exit_code = CancelStream(plugin_, channel, err);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    json answer = {
+        {"op", "answer"}, {"id", id}, {"kind", "cancel"}, {"channel", channel}, {"ms", ms}};
+    answer["ok"] = exit_code == kExitOk && err.str().empty();
+    answer[answer["ok"] ? "text" : "error"] = err.str().empty() ? "cancelled" : LastLine(err.str());
+    server_->Send(connection, answer.dump());
+  }
+
+  // Sends each active stream's events that arrived since the last time, if any, in one message.
+  void SendArrivedEvents() {
+    for (auto& [channel, stream] : streams_) {
+      if (stream.active) SendEvents(channel, stream);
+    }
+  }
+
+  void SendEvents(const std::string& channel, Stream& stream) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const uint64_t before = stream.printer.printed();
+    stream.printer.PrintArrived(plugin_.engine(), out, err);
+    const bool over = stream.printer.ended() || stream.printer.done();
+    if (stream.printer.printed() == before && !over) return;
+    if (over) stream.active = false;
+    // The latest kEventsPerBatch lines; the count tells of all.
+    std::vector<std::string> lines;
+    std::istringstream printed(out.str());
+    for (std::string line; std::getline(printed, line);) {
+      lines.push_back(std::move(line));
+      if (lines.size() > 2 * kEventsPerBatch) {
+        lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+      }
+    }
+    if (lines.size() > kEventsPerBatch) lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    json message = {{"op", "events"},  {"channel", channel},
+                    {"events", lines}, {"count", stream.printer.printed()},
+                    {"at", at},        {"ended", stream.printer.ended()}};
+    if (!err.str().empty()) message["error"] = LastLine(err.str());
+    server_->SendToAll(message.dump());
+  }
+
   void Window(PageServer::ConnectionId connection, const json& id, const json& request) {
     std::vector<std::string> words = {"window"};
     const std::string lparam_string = Text(request, "lparamString");
@@ -266,6 +382,8 @@ class Serving {
   const std::vector<PluginChoice>& choices_;
   std::unique_ptr<PageServer> server_;
   std::deque<Arrival> arrivals_;
+  std::map<std::string, Stream> streams_;
+  Clock::time_point start_;
   bool stop_ = false;
   json history_ = json::array();
   std::map<std::string, std::vector<std::string>> uses_;

@@ -132,10 +132,13 @@ class LiveClient {
     client_.connect(connection_);
     thread_ = std::thread([this] { io_.run(); });
   }
+  // The client's connection is used on its own thread alone, as websocketpp wants it.
   ~LiveClient() {
     if (opened()) {
-      std::error_code ignored;
-      connection_->close(websocketpp::close::status::normal, "", ignored);
+      asio::post(io_, [this] {
+        std::error_code ignored;
+        connection_->close(websocketpp::close::status::normal, "", ignored);
+      });
     }
     thread_.join();
   }
@@ -150,8 +153,10 @@ class LiveClient {
   uint16_t close_code() const { return close_code_; }
 
   void Send(const std::string& text) {
-    std::error_code code;
-    connection_->send(text, websocketpp::frame::opcode::text);
+    asio::post(io_, [this, text] {
+      const std::error_code code = connection_->send(text, websocketpp::frame::opcode::text);
+      EXPECT_FALSE(code) << code.message();
+    });
   }
 
   // The next message the server sent, parsed; null once the connection has closed.
@@ -208,6 +213,10 @@ constexpr char kWindowEntry[] = "VelmoranWindowEventTestPluginRegisterWithRegist
 class ServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // websocketpp's byte-order check keeps its finding in a static that it sets, unguarded, on
+    // first use. The tool's server is its one user in a process; here the clients' threads use
+    // it too, so it is set before any of them starts.
+    websocketpp::lib::net::_htonll(0);
     HostEnvironment environment;
     std::promise<std::string> serving;
     std::future<std::string> address = serving.get_future();
@@ -398,7 +407,8 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
       {R"({"op":"window","id":8,"message":"0x1A","lparamString":"Policy"})", "text", "not handled"},
       {R"({"op":"window","id":9,"message":"0x1A","wparam":"x"})", "error",
        "velmoran-host: WPARAM takes a whole number"},
-      {R"({"op":"fly","id":11})", "error", "unknown request \"fly\" (call, window or stop)"},
+      {R"({"op":"fly","id":11})", "error",
+       "unknown request \"fly\" (call, listen, cancel, window or stop)"},
       {R"({"op":"call",)", "error", "the request is no JSON object"},
       {"[]", "error", "the request is no JSON object"},
       {too_large, "error",
@@ -434,6 +444,72 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
                             {"name": "velmoran_test/counter/ticks", "uses": []},
                             {"name": "velmoran_test/counter/totals", "uses": []},
                             {"name": "velmoran_test/window_events", "uses": []}])"));
+}
+
+// Events go to the pages in batches with the exact count, the latest of them in each; calls are
+// answered meanwhile; cancel ends the stream with what came before it counted.
+TEST_F(ServeTest, StreamsCountEveryEventAndCancelEndsThem) {
+  LiveClient page = Page();
+  ASSERT_TRUE(page.opened());
+  page.Send(R"({"op":"listen","id":1,"channel":"velmoran_test/counter/totals"})");
+  json listening = page.NextAnswer();
+  EXPECT_EQ(listening["text"], "listening") << listening.dump();
+  EXPECT_THAT(listening["command"].get<std::string>(),
+              ::testing::EndsWith("RegisterWithRegistrar velmoran_test/counter/totals"));
+  page.Send(R"({"op":"listen","id":2,"channel":"velmoran_test/counter/totals"})");
+  EXPECT_EQ(page.NextAnswer()["error"],
+            "the page listens on channel \"velmoran_test/counter/totals\" already");
+  // Each increment sends its total as an event before it answers.
+  constexpr int kIncrements = 450;
+  for (int i = 1; i <= kIncrements; ++i) {
+    page.Send(R"({"op":"call","id":3,"channel":"velmoran_test/counter","method":"increment"})");
+  }
+  uint64_t count = 0;
+  std::string last;
+  int answers = 0;
+  page.Send(R"({"op":"cancel","id":4,"channel":"velmoran_test/counter/totals"})");
+  for (;;) {
+    json message = page.Next();
+    ASSERT_FALSE(message.is_null());
+    if (message["op"] == "events") {
+      EXPECT_LE(message["events"].size(), 200u);
+      EXPECT_GE(message["count"].get<uint64_t>(), count);
+      count = message["count"].get<uint64_t>();
+      if (!message["events"].empty()) last = message["events"].back();
+    } else if (message["op"] == "answer" && message["id"] == 3) {
+      ++answers;
+    } else if (message["op"] == "answer" && message["id"] == 4) {
+      EXPECT_EQ(message["text"], "cancelled") << message.dump();
+      break;
+    }
+  }
+  EXPECT_EQ(answers, kIncrements);
+  EXPECT_EQ(count, static_cast<uint64_t>(kIncrements));
+  EXPECT_EQ(last, std::to_string(kIncrements));
+  page.Send(R"({"op":"cancel","id":5,"channel":"velmoran_test/counter/totals"})");
+  EXPECT_EQ(page.NextAnswer()["error"],
+            "the page does not listen on channel \"velmoran_test/counter/totals\"");
+
+  // Events from the plugin's worker thread arrive while a call is answered.
+  page.Send(
+      R"({"op":"listen","id":6,"channel":"velmoran_test/counter/ticks","arguments":"{\"everyMs\": 1}"})");
+  EXPECT_EQ(page.NextAnswer()["text"], "listening");
+  json events;
+  do {
+    events = page.Next();
+  } while (events["op"] != "events");
+  EXPECT_GT(events["count"].get<uint64_t>(), 0u);
+  page.Send(R"({"op":"call","id":7,"channel":"velmoran_test/counter","method":"total"})");
+  json total;
+  do {
+    total = page.Next();
+  } while (total["op"] != "answer");
+  EXPECT_EQ(total["text"], std::to_string(kIncrements));
+  page.Send(R"({"op":"cancel","id":8,"channel":"velmoran_test/counter/ticks"})");
+  do {
+    total = page.Next();
+  } while (total["op"] != "answer");
+  EXPECT_EQ(total["text"], "cancelled");
 }
 
 TEST_F(ServeTest, APagesStopEndsTheServer) {

@@ -7,6 +7,9 @@ const $ = (id) => document.getElementById(id);
 let socket = null;
 let nextId = 1;
 const pending = new Map();  // request id -> where its answer is shown
+// The events kept on the page per stream: the latest, newest first; the count is the server's.
+const kShownEvents = 500;
+const streams = new Map();  // channel -> { count, list, heading, ended }
 
 function connect() {
   socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
@@ -52,9 +55,15 @@ function receive(message) {
     case "answer": {
       const element = takePending(message.id);
       if (element) showAnswer(element, message);
-      addHistory(message);
+      if (message.kind === "listen" && message.ok && message.text === "listening") {
+        startStream(message.words[1]);
+      }
+      if (message.words) addHistory(message);
       break;
     }
+    case "events":
+      showEvents(message);
+      break;
     case "refused": {
       const element = takePending(message.id);
       if (element) {
@@ -109,12 +118,59 @@ function showChannels(channels) {
   }
 }
 
+function startStream(channel) {
+  let stream = streams.get(channel);
+  if (!stream) {
+    const box = document.createElement("div");
+    box.className = "stream";
+    const heading = document.createElement("h3");
+    const list = document.createElement("ol");
+    box.append(heading, list);
+    $("streams").prepend(box);
+    stream = { heading, list };
+    streams.set(channel, stream);
+  }
+  stream.channel = channel;
+  stream.count = 0;
+  stream.state = "listening";
+  stream.list.replaceChildren();
+  showStreamHeading(stream);
+}
+
+function showStreamHeading(stream) {
+  stream.heading.textContent = `${stream.channel}: ${stream.count} events (${stream.state})`;
+  stream.heading.dataset.count = String(stream.count);
+}
+
+// A batch of a stream's events: its latest events, and the count of all so far.
+function showEvents(message) {
+  const stream = streams.get(message.channel);
+  if (!stream) return;
+  stream.count = message.count;
+  if (message.ended) stream.state = "ended";
+  if (message.error) stream.state = message.error;
+  const time = `${(message.at / 1000).toFixed(3)} s`;
+  const items = message.events.map((text) => {
+    const item = document.createElement("li");
+    const at = document.createElement("span");
+    at.className = "time";
+    at.textContent = time;
+    item.append(at, text);
+    return item;
+  });
+  items.reverse();
+  stream.list.prepend(...items);
+  while (stream.list.childElementCount > kShownEvents) stream.list.lastElementChild.remove();
+  showStreamHeading(stream);
+}
+
 // The request that repeats a history entry, from the words of its command line.
 function requestOf(entry) {
   const words = entry.words;
   if (entry.kind === "call") {
     return { op: "call", channel: words[2], method: words[3], arguments: words[4] || "" };
   }
+  if (entry.kind === "listen") return { op: "listen", channel: words[1], arguments: words[2] || "" };
   const request = { op: "window" };
   let rest = words.slice(1);
   if (rest[0] === "--lparam-string") {
@@ -141,7 +197,8 @@ function addHistory(entry) {
   rerun.type = "button";
   rerun.className = "rerun";
   rerun.textContent = "Run again";
-  rerun.onclick = () => send(requestOf(entry), entry.kind === "call" ? $("call-answer") : $("window-answer"));
+  const answers = { call: "call-answer", listen: "listen-answer", window: "window-answer" };
+  rerun.onclick = () => send(requestOf(entry), $(answers[entry.kind]));
   const copy = document.createElement("button");
   copy.type = "button";
   copy.textContent = "Copy command line";
@@ -158,6 +215,22 @@ $("call-form").onsubmit = (event) => {
     method: $("call-method").value,
     arguments: $("call-arguments").value,
   }, $("call-answer"));
+};
+
+$("listen-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({ op: "listen", channel: $("listen-channel").value, arguments: $("listen-arguments").value },
+    $("listen-answer"));
+};
+
+$("cancel").onclick = () => {
+  const channel = $("listen-channel").value;
+  const stream = streams.get(channel);
+  send({ op: "cancel", channel }, $("listen-answer"));
+  if (stream) {
+    stream.state = "cancelled";
+    showStreamHeading(stream);
+  }
 };
 
 const kWindowMessages = { power: "0x218", setting: "0x1A", display: "0x7E" };

@@ -141,7 +141,8 @@ try {
   await page.fill("#window-lparam", "2");
   await page.click("#window-form button[type=submit]");
   await expectText(page, "#window-answer", "handled 7");
-  await page.screenshot({ path: path.join(options.out, "serve-call.png"), fullPage: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(options.out, "serve-call.png") });
 
   // Refusals: the page's files without the token or with another, a file that is not the
   // page's, another Host (a name rebound to 127.0.0.1), and the live connection from another
@@ -178,6 +179,42 @@ try {
   await call(page, "velmoran_test/counter", "total", "");
   await expectText(page, "#call-answer", "4  (");
   report.push("call, error answer, bad input, history re-run, window messages, refusals: passed");
+
+  // A stream's events from the plugin's worker thread arrive while a call is answered; cancel
+  // stops them: once its answer is there, the count moves no more.
+  const ticks = '.stream h3';
+  await page.fill("#listen-channel", "velmoran_test/counter/ticks");
+  await page.fill("#listen-arguments", '{"everyMs": 1}');
+  await page.click("#listen-form button[type=submit]");
+  await expectText(page, "#listen-answer", "listening");
+  await page.waitForFunction((selector) => Number(document.querySelector(selector).dataset.count) >= 20, ticks);
+  await call(page, "velmoran_test/counter", "increment", "");
+  await expectText(page, "#call-answer", "5  (");
+  await page.waitForFunction((selector) => Number(document.querySelector(selector).dataset.count) >= 40, ticks);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(options.out, "serve-stream.png") });
+  await page.click("#cancel");
+  await expectText(page, "#listen-answer", "cancelled");
+  const cancelledAt = await page.getAttribute(ticks, "data-count");
+  await call(page, "velmoran_test/counter", "total", "");
+  await expectText(page, "#call-answer", "5  (");
+  assert.equal(await page.getAttribute(ticks, "data-count"), cancelledAt);
+  report.push(`stream: ${cancelledAt} events until cancel, none after: passed`);
+
+  // A window message and the event the plugin's delegate sends because of it.
+  await page.fill("#listen-channel", "velmoran_test/window_events");
+  await page.fill("#listen-arguments", "");
+  await page.click("#listen-form button[type=submit]");
+  await expectText(page, "#listen-answer", "listening");
+  await page.selectOption("#window-kind", "setting");
+  await page.fill("#window-name", "Policy");
+  await page.fill("#window-wparam", "0");
+  await page.click("#window-form button[type=submit]");
+  await expectText(page, "#window-answer", "not handled");
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".stream li")].some((item) =>
+      item.textContent.endsWith("[26, 0, [80, 111, 108, 105, 99, 121]]")));
+  report.push("window message with its event: passed");
 
   await page.click("#stop");
   assert.equal(await serve.exited, 0);
