@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -70,16 +71,71 @@ struct Arrival {
 // The server's state and its steps; platform thread only.
 class Serving {
  public:
-  Serving(PluginSession& plugin, const std::vector<PluginChoice>& choices)
-      : plugin_(plugin), choices_(choices) {}
+  Serving(const std::vector<PluginChoice>& choices, const HostEnvironment& environment)
+      : choices_(choices), environment_(environment) {}
 
-  // Serves until Ctrl-C or a page's stop. Returns kExitOk, or the report's exit code when the
-  // server cannot start.
+  // Loads the plugins and serves until Ctrl-C or a page's stop. Returns kExitOk, or the report's
+  // exit code when the plugins cannot be loaded or the server cannot start, or kExitPluginFault
+  // when a plugin misused the engine.
   int Run(uint16_t port, std::ostream& out, std::ostream& err) {
     std::string token;
     if (!RandomToken(&token)) {
       return Report(err, kExitUsage, "the system gives no random bits for the page's token");
     }
+    std::error_code ignored;
+    copies_ =
+        std::filesystem::temp_directory_path(ignored) / ("velmoran-serve-" + token.substr(0, 16));
+    int exit_code = kExitOk;
+    session_ = OpenCopies(err, &exit_code);
+    if (session_ == nullptr) {
+      std::filesystem::remove_all(copies_, ignored);
+      return exit_code;
+    }
+    plugin_ = session_.get();
+    exit_code = Serve(port, token, out, err);
+    exit_code = std::max(exit_code, session_->Close(err));
+    session_.reset();
+    std::filesystem::remove_all(copies_, ignored);
+    return exit_code;
+  }
+
+ private:
+  // Loads a copy of each chosen library, made now in a directory of its own, as the session's
+  // plugins: a rebuilt library is then a new file to load, however the system keeps libraries
+  // it loaded before (Linux keeps them in memory; Windows keeps the file locked). Reports name
+  // the libraries as chosen.
+  std::unique_ptr<PluginSession> OpenCopies(std::ostream& err, int* exit_code) {
+    const std::filesystem::path directory = copies_ / std::to_string(++generation_);
+    std::error_code failed;
+    std::filesystem::create_directories(directory, failed);
+    std::vector<PluginChoice> copies;
+    for (const PluginChoice& choice : choices_) {
+      const std::filesystem::path copy =
+          directory / (std::to_string(copies.size()) + "-" +
+                       std::filesystem::path(choice.path).filename().string());
+      if (!failed) std::filesystem::copy_file(choice.path, copy, failed);
+      if (failed) {
+        *exit_code =
+            Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + failed.message());
+        return nullptr;
+      }
+      copies.push_back(PluginChoice{copy.string(), choice.entry});
+    }
+    std::ostringstream reports;
+    std::unique_ptr<PluginSession> session =
+        PluginSession::Open(copies, environment_, reports, exit_code);
+    std::string text = reports.str();
+    for (size_t i = 0; i < copies.size(); ++i) {
+      for (size_t at = text.find(copies[i].path); at != std::string::npos;
+           at = text.find(copies[i].path, at + choices_[i].path.size())) {
+        text.replace(at, copies[i].path.size(), choices_[i].path);
+      }
+    }
+    err << text;
+    return session;
+  }
+
+  int Serve(uint16_t port, const std::string& token, std::ostream& out, std::ostream& err) {
     auto runner = flutter::PlatformTaskRunner::CreateForCurrentThread();
     PageServer::Callbacks callbacks;
     callbacks.opened = [this, runner](PageServer::ConnectionId connection) {
@@ -103,7 +159,7 @@ class Serving {
       return Report(err, kExitUsage, error);
     }
     out << server_->address() << '\n' << std::flush;
-    if (plugin_.environment().on_serving) plugin_.environment().on_serving(server_->address());
+    if (environment_.on_serving) environment_.on_serving(server_->address());
     start_ = Clock::now();
     while (!stop_) {
       if (!arrivals_.empty()) {
@@ -115,25 +171,19 @@ class Serving {
       // While streams are listened to, their events go out every kEventBatchInterval.
       const bool listening = std::any_of(streams_.begin(), streams_.end(),
                                          [](const auto& each) { return each.second.active; });
-      plugin_.engine().RunUntil(
+      plugin_->engine().RunUntil(
           [this] { return !arrivals_.empty() || stop_; },
           listening ? std::chrono::duration_cast<std::chrono::milliseconds>(kEventBatchInterval)
                     : std::chrono::hours(1));
       SendArrivedEvents();
     }
-    for (auto& [channel, stream] : streams_) {
-      if (!stream.active) continue;
-      stream.active = false;
-      std::ostringstream ignored;
-      CancelStream(plugin_, channel, ignored);
-    }
+    CancelStreams();
     server_->Stop();
     runner->Close();
     server_.reset();
     return kExitOk;
   }
 
- private:
   void Handle(const Arrival& arrival) {
     if (arrival.kind == Arrival::Kind::kOpened) {
       json state = {{"op", "state"}, {"channels", Channels()}, {"history", history_}};
@@ -155,18 +205,20 @@ class Serving {
       Listen(arrival.connection, id, request);
     } else if (op == "cancel") {
       Cancel(arrival.connection, id, request);
+    } else if (op == "reload") {
+      Reload(arrival.connection, id);
     } else if (op == "stop") {
       stop_ = true;
     } else {
       Refuse(arrival.connection, id,
-             "unknown request \"" + op + "\" (call, listen, cancel, window or stop)");
+             "unknown request \"" + op + "\" (call, listen, cancel, window, reload or stop)");
     }
   }
 
   // The channels the plugins handle, each with the kinds it has been used as.
   json Channels() const {
     json channels = json::array();
-    for (const std::string& name : plugin_.ChannelNames()) {
+    for (const std::string& name : plugin_->ChannelNames()) {
       auto found = uses_.find(name);
       channels.push_back(
           {{"name", name}, {"uses", found == uses_.end() ? json::array() : json(found->second)}});
@@ -254,7 +306,7 @@ class Serving {
           return ReadCallRequest(command_line, no_input, err, &call);
         },
         [&](std::ostream& out, std::ostream& err) {
-          const int exit_code = CallPlugin(plugin_, call, "", out, err);
+          const int exit_code = CallPlugin(*plugin_, call, "", out, err);
           if (exit_code != kExitNoHandler) NoteUse(call.channel, "method calls");
           return exit_code;
         });
@@ -280,7 +332,7 @@ class Serving {
         [&](std::ostream& out, std::ostream& err) {
           bool started = false;
           const int exit_code =
-              StartStream(plugin_, listen.channel, listen.arguments, "", out, err, &started);
+              StartStream(*plugin_, listen.channel, listen.arguments, "", out, err, &started);
           if (exit_code != kExitOk) return exit_code;
           NoteUse(listen.channel, "listen");
           if (started) {
@@ -304,13 +356,50 @@ class Serving {
     found->second.active = false;
     std::ostringstream err;
     const Clock::time_point start = Clock::now();
-    const int exit_code = CancelStream(plugin_, channel, err);
+    const int exit_code = CancelStream(*plugin_, channel, err);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     json answer = {
         {"op", "answer"}, {"id", id}, {"kind", "cancel"}, {"channel", channel}, {"ms", ms}};
     answer["ok"] = exit_code == kExitOk && err.str().empty();
     answer[answer["ok"] ? "text" : "error"] = err.str().empty() ? "cancelled" : LastLine(err.str());
     server_->Send(connection, answer.dump());
+  }
+
+  // Cancels the streams still listened to, as the engine's shutdown would leave them.
+  void CancelStreams() {
+    for (auto& [channel, stream] : streams_) {
+      if (!stream.active) continue;
+      SendEvents(channel, stream);
+      stream.active = false;
+      std::ostringstream ignored;
+      CancelStream(*plugin_, channel, ignored);
+    }
+  }
+
+  // Ends the plugins as the engine's shutdown does, gives the libraries back and loads them
+  // again, so that a rebuilt library answers; the history stays. A library that fails to load
+  // is reported, and the pages talk to an engine without plugins until the next reload.
+  void Reload(PageServer::ConnectionId connection, const json& id) {
+    CancelStreams();
+    std::ostringstream err;
+    const Clock::time_point start = Clock::now();
+    session_->Close(err);
+    session_.reset();
+    int exit_code = kExitOk;
+    session_ = OpenCopies(err, &exit_code);
+    const bool loaded = session_ != nullptr;
+    if (!loaded) {
+      // An engine of no plugins keeps the platform thread's loop and the answers going.
+      int ignored = kExitOk;
+      session_ = PluginSession::Open({}, environment_, err, &ignored);
+    }
+    plugin_ = session_.get();
+    uses_.clear();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    json answer = {{"op", "answer"}, {"id", id}, {"kind", "reload"}, {"ms", ms}, {"ok", loaded}};
+    answer[loaded ? "text" : "error"] = loaded ? "reloaded" : LastLine(err.str());
+    server_->Send(connection, answer.dump());
+    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
   }
 
   // Sends each active stream's events that arrived since the last time, if any, in one message.
@@ -324,7 +413,7 @@ class Serving {
     std::ostringstream out;
     std::ostringstream err;
     const uint64_t before = stream.printer.printed();
-    stream.printer.PrintArrived(plugin_.engine(), out, err);
+    stream.printer.PrintArrived(plugin_->engine(), out, err);
     const bool over = stream.printer.ended() || stream.printer.done();
     if (stream.printer.printed() == before && !over) return;
     if (over) stream.active = false;
@@ -363,7 +452,7 @@ class Serving {
           return ReadWindowRequest(command_line, err, &window);
         },
         [&](std::ostream& out, std::ostream&) {
-          return SendWindowMessageToPlugins(plugin_, window, "", out);
+          return SendWindowMessageToPlugins(*plugin_, window, "", out);
         });
   }
 
@@ -378,8 +467,14 @@ class Serving {
     return newline == std::string::npos ? text : text.substr(newline + 1);
   }
 
-  PluginSession& plugin_;
   const std::vector<PluginChoice>& choices_;
+  HostEnvironment environment_;
+  // Where the copies of the libraries go, a directory for each load.
+  std::filesystem::path copies_;
+  int generation_ = 0;
+  // The plugins the pages talk to, loaded at the start or by the last reload.
+  std::unique_ptr<PluginSession> session_;
+  PluginSession* plugin_ = nullptr;
   std::unique_ptr<PageServer> server_;
   std::deque<Arrival> arrivals_;
   std::map<std::string, Stream> streams_;
@@ -395,26 +490,28 @@ const std::vector<std::string> kServeOptions = {"--port"};
 
 int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& environment,
              std::istream&, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> options = kServeOptions;
+  options.insert(options.end(), kPluginOptions.begin(), kPluginOptions.end());
+  CommandLine command_line;
+  std::string error;
+  if (!ParseCommandLine(arguments, options, kPluginOptions, &command_line, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  if (!command_line.operands.empty()) {
+    return Report(err, kExitUsage, "serve takes no operands, only options");
+  }
   uint16_t port = 0;
+  if (const std::string* text = command_line.Option("--port")) {
+    uint64_t number = 0;
+    if (!ParseDecimal(*text, 65535, &number)) {
+      return Report(err, kExitUsage,
+                    "--port takes a whole number from 0 to 65535, not \"" + *text + "\"");
+    }
+    port = static_cast<uint16_t>(number);
+  }
   std::vector<PluginChoice> choices;
-  return RunPluginCommand(
-      arguments, kServeOptions, environment, err,
-      [&](const CommandLine& command_line) {
-        if (!command_line.operands.empty()) {
-          return Report(err, kExitUsage, "serve takes no operands, only options");
-        }
-        if (const std::string* text = command_line.Option("--port")) {
-          uint64_t number = 0;
-          if (!ParseDecimal(*text, 65535, &number)) {
-            return Report(err, kExitUsage,
-                          "--port takes a whole number from 0 to 65535, not \"" + *text + "\"");
-          }
-          port = static_cast<uint16_t>(number);
-        }
-        std::ostringstream ignored;
-        return ChoosePlugins(command_line, environment, ignored, &choices);
-      },
-      [&](PluginSession& session) { return Serving(session, choices).Run(port, out, err); });
+  if (int refused = ChoosePlugins(command_line, environment, err, &choices)) return refused;
+  return Serving(choices, environment).Run(port, out, err);
 }
 
 }  // namespace velmoran_host::cli

@@ -8,9 +8,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -213,24 +216,30 @@ constexpr char kWindowEntry[] = "VelmoranWindowEventTestPluginRegisterWithRegist
 class ServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Serve({"serve", "--plugin", VELMORAN_TEST_COUNTER_PLUGIN_PATH, "--entry", kCounterEntry,
+           "--plugin", VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH, "--entry", kWindowEntry});
+  }
+
+  // Starts serve with the arguments and waits for its address.
+  void Serve(const std::vector<std::string>& arguments) {
     // websocketpp's byte-order check keeps its finding in a static that it sets, unguarded, on
     // first use. The tool's server is its one user in a process; here the clients' threads use
     // it too, so it is set before any of them starts.
     websocketpp::lib::net::_htonll(0);
-    HostEnvironment environment;
     std::promise<std::string> serving;
     std::future<std::string> address = serving.get_future();
-    environment.on_serving = [&serving](const std::string& text) { serving.set_value(text); };
-    tool_ = std::thread([this, environment, &serving] {
-      exit_code_ = RunHostCommand(
-          {"serve", "--plugin", VELMORAN_TEST_COUNTER_PLUGIN_PATH, "--entry", kCounterEntry,
-           "--plugin", VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH, "--entry", kWindowEntry},
-          environment, in_, out_, err_);
-      if (!served_) serving.set_value("");
+    tool_ = std::thread([this, arguments, &serving] {
+      bool served = false;
+      HostEnvironment environment;
+      environment.on_serving = [&served, &serving](const std::string& text) {
+        served = true;
+        serving.set_value(text);
+      };
+      exit_code_ = RunHostCommand(arguments, environment, in_, out_, err_);
+      if (!served) serving.set_value("");
     });
     ASSERT_EQ(address.wait_for(kHangGuard), std::future_status::ready);
     address_ = address.get();
-    served_ = true;
     ASSERT_THAT(address_, StartsWith("http://127.0.0.1:")) << err_.str();
     const size_t port_start = std::string("http://127.0.0.1:").size();
     port_ = static_cast<uint16_t>(std::stoi(address_.substr(port_start)));
@@ -240,6 +249,7 @@ class ServeTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!tool_.joinable()) return;
     if (!stopped_) {
       LiveClient page(port_, "?token=" + token_, origin_, host_, R"({"op":"stop"})");
       EXPECT_TRUE(page.opened());
@@ -257,7 +267,6 @@ class ServeTest : public ::testing::Test {
   std::ostringstream out_;
   std::ostringstream err_;
   int exit_code_ = -1;
-  bool served_ = false;
   bool stopped_ = false;
   std::thread tool_;
   std::string address_;
@@ -408,7 +417,7 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
       {R"({"op":"window","id":9,"message":"0x1A","wparam":"x"})", "error",
        "velmoran-host: WPARAM takes a whole number"},
       {R"({"op":"fly","id":11})", "error",
-       "unknown request \"fly\" (call, listen, cancel, window or stop)"},
+       "unknown request \"fly\" (call, listen, cancel, window, reload or stop)"},
       {R"({"op":"call",)", "error", "the request is no JSON object"},
       {"[]", "error", "the request is no JSON object"},
       {too_large, "error",
@@ -520,6 +529,76 @@ TEST_F(ServeTest, APagesStopEndsTheServer) {
   }
   EXPECT_EQ(page.close_code(), websocketpp::close::status::going_away);
   stopped_ = true;
+}
+
+// serve of one library whose file the test replaces, as a rebuild does; the registration
+// function is found among its exports at each load.
+class ReloadTest : public ServeTest {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::path(::testing::TempDir()) /
+                 ("velmoran_serve_reload_" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(directory_);
+    library_ = directory_ / std::filesystem::path(VELMORAN_TEST_COUNTER_PLUGIN_PATH).filename();
+    Replace(VELMORAN_TEST_COUNTER_PLUGIN_PATH);
+    Serve({"serve", "--plugin", library_.string()});
+  }
+  void TearDown() override {
+    ServeTest::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  // Puts a copy of source where the library is, as a new file, as a build writes its output.
+  void Replace(const std::filesystem::path& source) {
+    const std::filesystem::path next = directory_ / "next";
+    std::filesystem::copy_file(source, next, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(next, library_);
+  }
+  void ReplaceWithText(const std::string& text) {
+    const std::filesystem::path next = directory_ / "next";
+    std::ofstream(next, std::ios::binary) << text;
+    std::filesystem::rename(next, library_);
+  }
+
+  std::filesystem::path directory_;
+  std::filesystem::path library_;
+};
+
+TEST_F(ReloadTest, ReloadLoadsTheNewLibraryKeepsTheHistoryAndSurvivesABrokenOne) {
+  LiveClient page = Page();
+  ASSERT_TRUE(page.opened());
+  const auto ask = [&page](const std::string& request) {
+    page.Send(request);
+    return page.NextAnswer();
+  };
+  const std::string increment =
+      R"({"op":"call","id":1,"channel":"velmoran_test/counter","method":"increment"})";
+  EXPECT_EQ(ask(increment)["text"], "1");
+  EXPECT_EQ(ask(increment)["text"], "2");
+
+  Replace(VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH);
+  EXPECT_EQ(ask(R"({"op":"reload","id":2})")["text"], "reloaded");
+  EXPECT_THAT(ask(increment)["error"].get<std::string>(),
+              HasSubstr("listens on \"velmoran_test/window_events\""));
+  EXPECT_EQ(ask(R"({"op":"window","id":3,"message":"0x8000","wparam":"5","lparam":"1"})")["text"],
+            "handled 4");
+
+  ReplaceWithText("no library");
+  json broken = ask(R"({"op":"reload","id":4})");
+  EXPECT_EQ(broken["ok"], false);
+  EXPECT_THAT(broken["error"].get<std::string>(),
+              StartsWith("velmoran-host: cannot load " + library_.string() + ": "));
+  EXPECT_THAT(ask(increment)["error"].get<std::string>(),
+              HasSubstr("the plugin set no handler on any channel"));
+
+  // The first build again: a fresh plugin, and the history of the whole run.
+  Replace(VELMORAN_TEST_COUNTER_PLUGIN_PATH);
+  EXPECT_EQ(ask(R"({"op":"reload","id":5})")["text"], "reloaded");
+  EXPECT_EQ(ask(increment)["text"], "1");
+  LiveClient later = Page();
+  ASSERT_TRUE(later.opened());
+  EXPECT_EQ(later.Next()["history"].size(), 6u);
 }
 
 }  // namespace

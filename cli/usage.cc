@@ -114,7 +114,8 @@ serve   Loads and registers the plugins once, as session does, and serves a page
         Ctrl-C or the page's stop. Prints one line, the page's address with this run's token:
           http://127.0.0.1:PORT/?token=TOKEN
         Only requests with the token and a loopback Host get in; the live connection only from
-        the page's own origin. Requests are limited to 1048576 bytes.
+        the page's own origin. Requests are limited to 1048576 bytes. The page's reload loads
+        the libraries again, from fresh copies, so that a rebuilt plugin answers.
 decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
         front and whitespace between pairs; - reads standard input), one line per value:
           OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]

@@ -256,6 +256,8 @@ $("window-form").onsubmit = (event) => {
   send(request, $("window-answer"));
 };
 
+$("reload").onclick = () => send({ op: "reload" }, $("reload-answer"));
+
 $("stop").onclick = () => {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ op: "stop" }));
 };

@@ -3,14 +3,16 @@
 // messages, and the refusals of requests without the token, for another Host and from another
 // origin. Screenshots go to the output directory.
 //
-//   node serve_page_test.mjs --tool PATH [--runner CMD] --out DIR -- --plugin LIB --entry NAME...
+//   node serve_page_test.mjs --tool PATH [--runner CMD] --out DIR --replace LIB --rebuilt LIB2
+//       -- --plugin LIB --plugin ...
 //
 // --runner runs the tool through another program (wine for velmoran-host.exe). The tool's own
-// arguments follow "--".
+// arguments follow "--": the tests' counter plugin as LIB and their window event plugin. The
+// test replaces LIB with a copy of LIB2 (the build's own plugin) and reloads.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, renameSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import readline from "node:readline";
@@ -215,6 +217,22 @@ try {
     [...document.querySelectorAll(".stream li")].some((item) =>
       item.textContent.endsWith("[26, 0, [80, 111, 108, 105, 99, 121]]")));
   report.push("window message with its event: passed");
+
+  // A reload after the library is replaced: the new build answers, the history stays.
+  const kept = await entries.count();
+  copyFileSync(options.rebuilt, `${options.replace}.next`);
+  renameSync(`${options.replace}.next`, options.replace);
+  await page.click("#reload");
+  await expectText(page, "#reload-answer", "reloaded");
+  await call(page, "velmoran", "getPlatformVersion", "");
+  await page.waitForFunction(() => document.querySelector("#call-answer").className === "answer ok");
+  await call(page, "velmoran_test/counter", "total", "");
+  await expectText(page, "#call-answer", 'velmoran-host: nothing listens on channel "velmoran_test/counter"');
+  assert.equal(await entries.count(), kept + 2);
+  await page.reload();
+  await expectText(page, "#connection", "connected");
+  await page.waitForFunction((kept) => document.querySelectorAll("#history li").length === kept + 2, kept);
+  report.push("reload of a replaced library, history kept: passed");
 
   await page.click("#stop");
   assert.equal(await serve.exited, 0);
