@@ -52,7 +52,20 @@ std::string ShellWord(const std::string& word) {
 
 // How often the events of the streams listened to go to the pages, in one message per stream, and
 // how many of the latest events each message carries at most; the count is always whole.
-constexpr auto kEventBatchInterval = std::chrono::milliseconds(50);
+constexpr std::chrono::milliseconds kEventBatchInterval(50);
+// How often --watch looks at the libraries' files.
+constexpr std::chrono::milliseconds kWatchInterval(250);
+
+// What --watch compares of a library's file: a rebuild changes one of them.
+struct FileStamp {
+  bool exists = false;
+  std::filesystem::file_time_type time;
+  uintmax_t size = 0;
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && time == other.time && size == other.size;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
 constexpr size_t kEventsPerBatch = 200;
 
 // A stream a page listened to: active until it ends, the plugin sends no envelope, or cancel.
@@ -71,8 +84,8 @@ struct Arrival {
 // The server's state and its steps; platform thread only.
 class Serving {
  public:
-  Serving(const std::vector<PluginChoice>& choices, const HostEnvironment& environment)
-      : choices_(choices), environment_(environment) {}
+  Serving(const std::vector<PluginChoice>& choices, const HostEnvironment& environment, bool watch)
+      : choices_(choices), environment_(environment), watch_(watch) {}
 
   // Loads the plugins and serves until Ctrl-C or a page's stop. Returns kExitOk, or the report's
   // exit code when the plugins cannot be loaded or the server cannot start, or kExitPluginFault
@@ -105,6 +118,8 @@ class Serving {
   // it loaded before (Linux keeps them in memory; Windows keeps the file locked). Reports name
   // the libraries as chosen.
   std::unique_ptr<PluginSession> OpenCopies(std::ostream& err, int* exit_code) {
+    loaded_stamps_ = Stamps();
+    seen_stamps_ = loaded_stamps_;
     const std::filesystem::path directory = copies_ / std::to_string(++generation_);
     std::error_code failed;
     std::filesystem::create_directories(directory, failed);
@@ -168,14 +183,16 @@ class Serving {
         Handle(arrival);
         continue;
       }
-      // While streams are listened to, their events go out every kEventBatchInterval.
+      // While streams are listened to, their events go out every kEventBatchInterval; with
+      // --watch, the libraries' files are looked at every kWatchInterval.
       const bool listening = std::any_of(streams_.begin(), streams_.end(),
                                          [](const auto& each) { return each.second.active; });
-      plugin_->engine().RunUntil(
-          [this] { return !arrivals_.empty() || stop_; },
-          listening ? std::chrono::duration_cast<std::chrono::milliseconds>(kEventBatchInterval)
-                    : std::chrono::hours(1));
+      std::chrono::milliseconds wait = std::chrono::hours(1);
+      if (listening) wait = kEventBatchInterval;
+      if (watch_) wait = std::min(wait, kWatchInterval);
+      plugin_->engine().RunUntil([this] { return !arrivals_.empty() || stop_; }, wait);
       SendArrivedEvents();
+      if (watch_) ReloadWhenRebuilt();
     }
     CancelStreams();
     server_->Stop();
@@ -376,10 +393,53 @@ class Serving {
     }
   }
 
+  std::vector<FileStamp> Stamps() const {
+    std::vector<FileStamp> stamps;
+    for (const PluginChoice& choice : choices_) {
+      FileStamp stamp;
+      std::error_code failed;
+      stamp.time = std::filesystem::last_write_time(choice.path, failed);
+      if (!failed) stamp.size = std::filesystem::file_size(choice.path, failed);
+      stamp.exists = !failed;
+      stamps.push_back(stamp);
+    }
+    return stamps;
+  }
+
+  // --watch: reloads once a library's file has changed since it was loaded and then stayed the
+  // same for one look, so that a file the build is still writing is not taken.
+  void ReloadWhenRebuilt() {
+    const Clock::time_point now = Clock::now();
+    if (now < next_look_) return;
+    next_look_ = now + kWatchInterval;
+    const std::vector<FileStamp> stamps = Stamps();
+    const bool settled = stamps == seen_stamps_;
+    seen_stamps_ = stamps;
+    if (!settled || stamps == loaded_stamps_) return;
+    if (std::any_of(stamps.begin(), stamps.end(),
+                    [](const FileStamp& stamp) { return !stamp.exists; })) {
+      return;
+    }
+    json reloaded = Reload();
+    reloaded["op"] = "reloaded";
+    reloaded["by"] = "watch";
+    server_->SendToAll(reloaded.dump());
+    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
+  }
+
   // Ends the plugins as the engine's shutdown does, gives the libraries back and loads them
   // again, so that a rebuilt library answers; the history stays. A library that fails to load
   // is reported, and the pages talk to an engine without plugins until the next reload.
   void Reload(PageServer::ConnectionId connection, const json& id) {
+    json answer = Reload();
+    answer["op"] = "answer";
+    answer["id"] = id;
+    server_->Send(connection, answer.dump());
+    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
+  }
+
+  // Reloads and returns the outcome for the pages.
+  json Reload() {
     CancelStreams();
     std::ostringstream err;
     const Clock::time_point start = Clock::now();
@@ -396,10 +456,9 @@ class Serving {
     plugin_ = session_.get();
     uses_.clear();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    json answer = {{"op", "answer"}, {"id", id}, {"kind", "reload"}, {"ms", ms}, {"ok", loaded}};
+    json answer = {{"kind", "reload"}, {"ms", ms}, {"ok", loaded}};
     answer[loaded ? "text" : "error"] = loaded ? "reloaded" : LastLine(err.str());
-    server_->Send(connection, answer.dump());
-    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
+    return answer;
   }
 
   // Sends each active stream's events that arrived since the last time, if any, in one message.
@@ -472,6 +531,10 @@ class Serving {
   // Where the copies of the libraries go, a directory for each load.
   std::filesystem::path copies_;
   int generation_ = 0;
+  const bool watch_;
+  std::vector<FileStamp> loaded_stamps_;  // as the libraries were when last loaded
+  std::vector<FileStamp> seen_stamps_;    // at the last look
+  Clock::time_point next_look_;
   // The plugins the pages talk to, loaded at the start or by the last reload.
   std::unique_ptr<PluginSession> session_;
   PluginSession* plugin_ = nullptr;
@@ -492,9 +555,19 @@ int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& e
              std::istream&, std::ostream& out, std::ostream& err) {
   std::vector<std::string> options = kServeOptions;
   options.insert(options.end(), kPluginOptions.begin(), kPluginOptions.end());
+  // --watch is the one option without a value.
+  std::vector<std::string> valued;
+  bool watch = false;
+  for (const std::string& argument : arguments) {
+    if (argument == "--watch") {
+      watch = true;
+    } else {
+      valued.push_back(argument);
+    }
+  }
   CommandLine command_line;
   std::string error;
-  if (!ParseCommandLine(arguments, options, kPluginOptions, &command_line, &error)) {
+  if (!ParseCommandLine(valued, options, kPluginOptions, &command_line, &error)) {
     return Report(err, kExitUsage, error);
   }
   if (!command_line.operands.empty()) {
@@ -511,7 +584,7 @@ int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& e
   }
   std::vector<PluginChoice> choices;
   if (int refused = ChoosePlugins(command_line, environment, err, &choices)) return refused;
-  return Serving(choices, environment).Run(port, out, err);
+  return Serving(choices, environment, watch).Run(port, out, err);
 }
 
 }  // namespace velmoran_host::cli

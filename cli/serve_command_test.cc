@@ -541,8 +541,11 @@ class ReloadTest : public ServeTest {
     std::filesystem::create_directories(directory_);
     library_ = directory_ / std::filesystem::path(VELMORAN_TEST_COUNTER_PLUGIN_PATH).filename();
     Replace(VELMORAN_TEST_COUNTER_PLUGIN_PATH);
-    Serve({"serve", "--plugin", library_.string()});
+    std::vector<std::string> arguments = {"serve", "--plugin", library_.string()};
+    if (watch()) arguments.push_back("--watch");
+    Serve(arguments);
   }
+  virtual bool watch() const { return false; }
   void TearDown() override {
     ServeTest::TearDown();
     std::error_code ignored;
@@ -599,6 +602,35 @@ TEST_F(ReloadTest, ReloadLoadsTheNewLibraryKeepsTheHistoryAndSurvivesABrokenOne)
   LiveClient later = Page();
   ASSERT_TRUE(later.opened());
   EXPECT_EQ(later.Next()["history"].size(), 6u);
+}
+
+class WatchTest : public ReloadTest {
+ protected:
+  bool watch() const override { return true; }
+};
+
+// --watch reloads by itself once the library's file is replaced; a broken file is reported and
+// the next good one loads.
+TEST_F(WatchTest, ANewLibraryFileIsLoaded) {
+  LiveClient page = Page();
+  ASSERT_TRUE(page.opened());
+  const auto next_reload = [&page] {
+    for (json message = page.Next(); !message.is_null(); message = page.Next()) {
+      if (message["op"] == "reloaded") return message;
+    }
+    return json();
+  };
+  Replace(VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH);
+  json reloaded = next_reload();
+  EXPECT_EQ(reloaded["text"], "reloaded") << reloaded.dump();
+  EXPECT_EQ(reloaded["by"], "watch");
+  ReplaceWithText("no library");
+  EXPECT_THAT(next_reload()["error"].get<std::string>(),
+              StartsWith("velmoran-host: cannot load " + library_.string() + ": "));
+  Replace(VELMORAN_TEST_COUNTER_PLUGIN_PATH);
+  EXPECT_EQ(next_reload()["text"], "reloaded");
+  page.Send(R"({"op":"call","id":1,"channel":"velmoran_test/counter","method":"increment"})");
+  EXPECT_EQ(page.NextAnswer()["text"], "1");
 }
 
 }  // namespace

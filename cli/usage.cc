@@ -11,7 +11,7 @@ std::string UsageText() {
   velmoran-host listen [--plugin PATH] [--entry NAME] [--count N] [--seconds S] CHANNEL [ARGS]
   velmoran-host send [--plugin PATH] [--entry NAME] CHANNEL JSON
   velmoran-host session [--plugin PATH] [--entry NAME]
-  velmoran-host serve [--plugin PATH] [--entry NAME] [--port N]
+  velmoran-host serve [--plugin PATH] [--entry NAME] [--port N] [--watch]
   velmoran-host texture [--plugin PATH] [--entry NAME] [--channel NAME] [--count N]
                         [--seconds S] [--png FILE] METHOD [ARGS]
   velmoran-host window [--plugin PATH] [--entry NAME] [--lparam-string TEXT]
@@ -115,7 +115,8 @@ serve   Loads and registers the plugins once, as session does, and serves a page
           http://127.0.0.1:PORT/?token=TOKEN
         Only requests with the token and a loopback Host get in; the live connection only from
         the page's own origin. Requests are limited to 1048576 bytes. The page's reload loads
-        the libraries again, from fresh copies, so that a rebuilt plugin answers.
+        the libraries again, from fresh copies, so that a rebuilt plugin answers; --watch does
+        so by itself once a library's file has changed and then stayed the same for 250 ms.
 decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
         front and whitespace between pairs; - reads standard input), one line per value:
           OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]

@@ -61,6 +61,11 @@ function receive(message) {
       if (message.words) addHistory(message);
       break;
     }
+    case "reloaded":
+      // --watch noticed a new build of a library and loaded it.
+      showAnswer($("reload-answer"), message);
+      if (!message.ok) notice(message.error);
+      break;
     case "events":
       showEvents(message);
       break;
