@@ -85,6 +85,11 @@ struct TextureRequest {
 extern const std::vector<std::string> kTextureOptions;
 int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
                        TextureRequest* request);
+// Calls the method and reads its answer as the id of a pixel-buffer texture registered with the
+// texture registrar of the plugin that answered; sets *registrar and *texture_id. Any other answer
+// is reported at once with kExitPluginFault: there is no frame to wait for.
+int AskForTexture(PluginSession& session, const TextureRequest& request, std::ostream& err,
+                  FlutterDesktopPluginRegistrarRef* registrar, int64_t* texture_id);
 // Makes the call and prints a line per frame pulled, after prefix, until the request's limits.
 // An answer that is no pixel-buffer texture of the plugin that answered is reported at once with
 // kExitPluginFault; for a texture, each frame is waited for up to the answer time unless

@@ -143,12 +143,12 @@ class PageServer::Impl {
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
 
-  void Send(ConnectionId connection, std::string text) {
-    asio::post(io_, [this, connection, text = std::move(text)] {
+  void Send(ConnectionId connection, std::string payload, websocketpp::frame::opcode::value kind) {
+    asio::post(io_, [this, connection, payload = std::move(payload), kind] {
       auto found = connections_.find(connection);
       if (found == connections_.end()) return;
       std::error_code ignored;  // a connection that is closing
-      server_.send(found->second, text, websocketpp::frame::opcode::text, ignored);
+      server_.send(found->second, payload, kind, ignored);
     });
   }
 
@@ -313,7 +313,11 @@ std::string PageServer::address() const {
 uint16_t PageServer::port() const { return impl_->port(); }
 
 void PageServer::Send(ConnectionId connection, std::string text) {
-  impl_->Send(connection, std::move(text));
+  impl_->Send(connection, std::move(text), websocketpp::frame::opcode::text);
+}
+
+void PageServer::SendBinary(ConnectionId connection, std::string bytes) {
+  impl_->Send(connection, std::move(bytes), websocketpp::frame::opcode::binary);
 }
 
 void PageServer::SendToAll(std::string text) { impl_->SendToAll(std::move(text)); }

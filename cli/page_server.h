@@ -67,6 +67,8 @@ class PageServer {
   // Sends text to the page on connection, or to every open page; nothing when it has closed.
   // Any thread: the sending happens on the server's thread.
   void Send(ConnectionId connection, std::string text);
+  // The same as one binary message (a texture's frame).
+  void SendBinary(ConnectionId connection, std::string bytes);
   void SendToAll(std::string text);
 
   // Closes the connections and the listener and joins the server's thread. Not on that thread.

@@ -74,6 +74,35 @@ struct Stream {
   bool active = true;
 };
 
+// While a page waits for a texture's next frame, how often the platform thread looks for one:
+// the engine pulls textures on a thread of its own.
+constexpr std::chrono::milliseconds kFrameLookInterval(4);
+
+// A texture a page shows: the latest frame the engine pulled goes to the page each time it asks
+// for one (after drawing the last, at the display's pace); the frames pulled in between are
+// dropped, as the engine drops them.
+struct ShownTexture {
+  FlutterDesktopPluginRegistrarRef registrar;
+  int64_t id;
+  PageServer::ConnectionId connection;
+  bool wanted = true;     // the page waits for a frame
+  int64_t sent_pull = 0;  // the pull whose frame went last
+};
+
+// A frame for the page: id, pull, width and height as 32-bit little-endian numbers, then the
+// RGBA bytes.
+std::string FrameMessage(int64_t id, int64_t pull, const TextureFrame& frame) {
+  std::string bytes;
+  for (uint64_t number :
+       {static_cast<uint64_t>(id), static_cast<uint64_t>(pull), static_cast<uint64_t>(frame.width),
+        static_cast<uint64_t>(frame.height)}) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes += static_cast<char>((number >> shift) & 0xFF);
+  }
+  bytes.append(reinterpret_cast<const char*>(frame.pixels.data()), frame.pixels.size());
+  return bytes;
+}
+
 // What a page sent, for the platform thread.
 struct Arrival {
   enum class Kind { kOpened, kText } kind;
@@ -163,6 +192,15 @@ class Serving {
         arrivals_.push_back(Arrival{Arrival::Kind::kText, connection, text});
       });
     };
+    callbacks.closed = [this, runner](PageServer::ConnectionId connection) {
+      runner->RunOnPlatformThread([this, connection] {
+        textures_.erase(std::remove_if(textures_.begin(), textures_.end(),
+                                       [connection](const ShownTexture& texture) {
+                                         return texture.connection == connection;
+                                       }),
+                        textures_.end());
+      });
+    };
     callbacks.interrupted = [this, runner] {
       runner->RunOnPlatformThread([this] { stop_ = true; });
     };
@@ -190,8 +228,13 @@ class Serving {
       std::chrono::milliseconds wait = std::chrono::hours(1);
       if (listening) wait = kEventBatchInterval;
       if (watch_) wait = std::min(wait, kWatchInterval);
+      if (std::any_of(textures_.begin(), textures_.end(),
+                      [](const ShownTexture& texture) { return texture.wanted; })) {
+        wait = std::min(wait, kFrameLookInterval);
+      }
       plugin_->engine().RunUntil([this] { return !arrivals_.empty() || stop_; }, wait);
       SendArrivedEvents();
+      SendWantedFrames();
       if (watch_) ReloadWhenRebuilt();
     }
     CancelStreams();
@@ -222,13 +265,23 @@ class Serving {
       Listen(arrival.connection, id, request);
     } else if (op == "cancel") {
       Cancel(arrival.connection, id, request);
+    } else if (op == "texture") {
+      Texture(arrival.connection, id, request);
+    } else if (op == "frame") {
+      for (ShownTexture& texture : textures_) {
+        if (texture.connection == arrival.connection &&
+            request.value("texture", int64_t{-1}) == texture.id) {
+          texture.wanted = true;
+        }
+      }
     } else if (op == "reload") {
       Reload(arrival.connection, id);
     } else if (op == "stop") {
       stop_ = true;
     } else {
-      Refuse(arrival.connection, id,
-             "unknown request \"" + op + "\" (call, listen, cancel, window, reload or stop)");
+      Refuse(
+          arrival.connection, id,
+          "unknown request \"" + op + "\" (call, listen, cancel, window, texture, reload or stop)");
     }
   }
 
@@ -382,6 +435,46 @@ class Serving {
     server_->Send(connection, answer.dump());
   }
 
+  void Texture(PageServer::ConnectionId connection, const json& id, const json& request) {
+    std::vector<std::string> words = {"texture", "--channel", Text(request, "channel"),
+                                      Text(request, "method")};
+    const std::string arguments = Text(request, "arguments");
+    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    TextureRequest texture;
+    RunWords(
+        connection, id, "texture", words, kTextureOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadTextureRequest(command_line, no_input, err, &texture);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          FlutterDesktopPluginRegistrarRef registrar = nullptr;
+          int64_t texture_id = 0;
+          const int exit_code = AskForTexture(*plugin_, texture, err, &registrar, &texture_id);
+          if (exit_code != kExitNoHandler) NoteUse(texture.channel, "method calls");
+          if (exit_code != kExitOk) return exit_code;
+          out << "texture " << texture_id << '\n';
+          textures_.push_back(ShownTexture{registrar, texture_id, connection});
+          return exit_code;
+        });
+  }
+
+  // Sends each texture a page waits for the latest frame the engine pulled since the last one
+  // sent, if any.
+  void SendWantedFrames() {
+    for (ShownTexture& texture : textures_) {
+      if (!texture.wanted) continue;
+      const int64_t pulls = plugin_->engine().pulls(texture.registrar, texture.id);
+      if (pulls <= texture.sent_pull) continue;
+      const std::optional<TextureFrame> frame =
+          plugin_->engine().LastFrame(texture.registrar, texture.id);
+      if (!frame) continue;
+      texture.sent_pull = pulls;
+      texture.wanted = false;
+      server_->SendBinary(texture.connection, FrameMessage(texture.id, pulls, *frame));
+    }
+  }
+
   // Cancels the streams still listened to, as the engine's shutdown would leave them.
   void CancelStreams() {
     for (auto& [channel, stream] : streams_) {
@@ -443,6 +536,7 @@ class Serving {
     CancelStreams();
     std::ostringstream err;
     const Clock::time_point start = Clock::now();
+    textures_.clear();
     session_->Close(err);
     session_.reset();
     int exit_code = kExitOk;
@@ -541,6 +635,7 @@ class Serving {
   std::unique_ptr<PageServer> server_;
   std::deque<Arrival> arrivals_;
   std::map<std::string, Stream> streams_;
+  std::vector<ShownTexture> textures_;
   Clock::time_point start_;
   bool stop_ = false;
   json history_ = json::array();

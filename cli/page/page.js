@@ -22,7 +22,14 @@ function connect() {
       notice(`the connection closed: ${event.reason}`);
     }
   };
-  socket.onmessage = (event) => receive(JSON.parse(event.data));
+  socket.binaryType = "arraybuffer";
+  socket.onmessage = (event) => {
+    if (event.data instanceof ArrayBuffer) {
+      showFrame(event.data);
+    } else {
+      receive(JSON.parse(event.data));
+    }
+  };
 }
 
 function notice(text) { $("notice").textContent = text; }
@@ -55,6 +62,7 @@ function receive(message) {
     case "answer": {
       const element = takePending(message.id);
       if (element) showAnswer(element, message);
+      if (message.kind === "texture" && message.ok) addTexture(Number(message.text.split(" ")[1]));
       if (message.kind === "listen" && message.ok && message.text === "listening") {
         startStream(message.words[1]);
       }
@@ -169,11 +177,71 @@ function showEvents(message) {
   showStreamHeading(stream);
 }
 
+// The textures shown: id -> { canvas, stats, drawn, pull }.
+const textures = new Map();
+
+function addTexture(id) {
+  const box = document.createElement("div");
+  box.className = "texture";
+  box.id = `texture-${id}`;
+  const heading = document.createElement("h3");
+  heading.textContent = `texture ${id}`;
+  const canvas = document.createElement("canvas");
+  canvas.width = 0;
+  canvas.height = 0;
+  const stats = document.createElement("div");
+  stats.className = "stats";
+  const save = document.createElement("button");
+  save.type = "button";
+  save.textContent = "Save the frame as PNG";
+  save.onclick = () => {
+    const link = document.createElement("a");
+    link.download = `texture-${id}.png`;
+    link.href = canvas.toDataURL("image/png");
+    link.click();
+  };
+  box.append(heading, canvas, stats, save);
+  $("textures").prepend(box);
+  textures.set(id, { canvas, stats, drawn: 0, pull: 0 });
+}
+
+// A frame: id, the engine's pull count, width and height (32-bit little-endian), then RGBA.
+function showFrame(buffer) {
+  const header = new DataView(buffer, 0, 16);
+  const id = header.getUint32(0, true);
+  const texture = textures.get(id);
+  if (!texture) return;
+  const pull = header.getUint32(4, true);
+  const width = header.getUint32(8, true);
+  const height = header.getUint32(12, true);
+  const { canvas } = texture;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  if (width > 0 && height > 0) {
+    const pixels = new Uint8ClampedArray(buffer, 16, width * height * 4);
+    canvas.getContext("2d").putImageData(new ImageData(pixels, width, height), 0, 0);
+  }
+  texture.drawn += 1;
+  texture.pull = pull;
+  texture.stats.textContent =
+    `${width}x${height}, frame ${pull}, drawn ${texture.drawn}, dropped ${pull - texture.drawn}`;
+  Object.assign(canvas.dataset, { pull: String(pull), drawn: String(texture.drawn) });
+  // The next frame when the display takes one.
+  requestAnimationFrame(() => {
+    if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ op: "frame", texture: id }));
+  });
+}
+
 // The request that repeats a history entry, from the words of its command line.
 function requestOf(entry) {
   const words = entry.words;
   if (entry.kind === "call") {
     return { op: "call", channel: words[2], method: words[3], arguments: words[4] || "" };
+  }
+  if (entry.kind === "texture") {
+    return { op: "texture", channel: words[2], method: words[3], arguments: words[4] || "" };
   }
   if (entry.kind === "listen") return { op: "listen", channel: words[1], arguments: words[2] || "" };
   const request = { op: "window" };
@@ -202,7 +270,9 @@ function addHistory(entry) {
   rerun.type = "button";
   rerun.className = "rerun";
   rerun.textContent = "Run again";
-  const answers = { call: "call-answer", listen: "listen-answer", window: "window-answer" };
+  const answers = {
+    call: "call-answer", listen: "listen-answer", texture: "texture-answer", window: "window-answer",
+  };
   rerun.onclick = () => send(requestOf(entry), $(answers[entry.kind]));
   const copy = document.createElement("button");
   copy.type = "button";
@@ -220,6 +290,16 @@ $("call-form").onsubmit = (event) => {
     method: $("call-method").value,
     arguments: $("call-arguments").value,
   }, $("call-answer"));
+};
+
+$("texture-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({
+    op: "texture",
+    channel: $("texture-channel").value,
+    method: $("texture-method").value,
+    arguments: $("texture-arguments").value,
+  }, $("texture-answer"));
 };
 
 $("listen-form").onsubmit = (event) => {

@@ -93,6 +93,8 @@ async function call(page, channel, method, args) {
 }
 
 const options = parseArguments(process.argv.slice(2));
+// color_bars is among the plugins when the tool's arguments name it.
+options.bars = options.toolArguments.some((argument) => /color_bars\.(so|dll)$/.test(argument));
 mkdirSync(options.out, { recursive: true });
 const serve = startServe(options);
 const address = await serve.address;
@@ -217,6 +219,57 @@ try {
     [...document.querySelectorAll(".stream li")].some((item) =>
       item.textContent.endsWith("[26, 0, [80, 111, 108, 105, 99, 121]]")));
   report.push("window message with its event: passed");
+
+  // A texture shown as the engine pulls it: the latest frame at the display's pace, the count
+  // of the frames pulled and of those drawn and dropped.
+  await page.fill("#texture-channel", "velmoran_test/texture");
+  await page.fill("#texture-method", "stream");
+  await page.fill("#texture-arguments", '{"width": 64, "height": 48}');
+  await page.click("#texture-form button[type=submit]");
+  await expectText(page, "#texture-answer", "texture ");
+  const textureId = (await page.textContent("#texture-answer")).split(" ")[1];
+  const canvas = `#texture-${textureId} canvas`;
+  await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 10, canvas);
+  const shown = await page.evaluate((canvas) => {
+    const element = document.querySelector(canvas);
+    return { width: element.width, height: element.height, drawn: Number(element.dataset.drawn), pull: Number(element.dataset.pull) };
+  }, canvas);
+  assert.equal(`${shown.width}x${shown.height}`, "64x48");
+  assert.ok(shown.pull >= shown.drawn, `frame ${shown.pull}, drawn ${shown.drawn}`);
+  report.push(`texture: 64x48, frame ${shown.pull}, drawn ${shown.drawn}, dropped ${shown.pull - shown.drawn}: passed`);
+
+  if (options.bars) {
+    // color_bars: every pixel the page drew is ((x + n) % 256, y % 256, (4 n) % 256, 255) for
+    // the frame n shown, as tools/check-color-bars-png checks its PNG files.
+    await page.fill("#texture-channel", "color_bars");
+    await page.fill("#texture-method", "start");
+    await page.fill("#texture-arguments", '{"width": 320, "height": 180, "fps": 60}');
+    await page.click("#texture-form button[type=submit]");
+    await expectText(page, "#texture-answer", "texture ");
+    const barsId = (await page.textContent("#texture-answer")).split(" ")[1];
+    const bars = `#texture-${barsId} canvas`;
+    await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 30, bars);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(options.out, "serve-texture.png") });
+    const checked = await page.evaluate((canvas) => {
+      const element = document.querySelector(canvas);
+      const { data, width, height } = element.getContext("2d").getImageData(0, 0, element.width, element.height);
+      const n = data[0];
+      if (data[2] !== (4 * n) % 256) return `pixel (0, 0) is no frame of the pattern: ${data.slice(0, 4)}`;
+      for (let y = 0; y < height; ++y) {
+        for (let x = 0; x < width; ++x) {
+          const at = (y * width + x) * 4;
+          const want = [(x + n) % 256, y % 256, (4 * n) % 256, 255];
+          for (let c = 0; c < 4; ++c) {
+            if (data[at + c] !== want[c]) return `pixel (${x}, ${y}) is ${data.slice(at, at + 4)}, not ${want}`;
+          }
+        }
+      }
+      return `${width}x${height}`;
+    }, bars);
+    assert.equal(checked, "320x180");
+    report.push("color_bars: every pixel on the page matches the pattern: passed");
+  }
 
   // A reload after the library is replaced: the new build answers, the history stays.
   const kept = await entries.count();
