@@ -82,6 +82,9 @@ constexpr std::chrono::milliseconds kFrameLookInterval(4);
 // for one (after drawing the last, at the display's pace); the frames pulled in between are
 // dropped, as the engine drops them.
 struct ShownTexture {
+  // What the page knows the texture by: ids are each plugin's own, so two plugins' textures may
+  // have the same id.
+  int64_t key;
   FlutterDesktopPluginRegistrarRef registrar;
   int64_t id;
   PageServer::ConnectionId connection;
@@ -89,7 +92,7 @@ struct ShownTexture {
   int64_t sent_pull = 0;  // the pull whose frame went last
 };
 
-// A frame for the page: id, pull, width and height as 32-bit little-endian numbers, then the
+// A frame for the page: key, pull, width and height as 32-bit little-endian numbers, then the
 // RGBA bytes.
 std::string FrameMessage(int64_t id, int64_t pull, const TextureFrame& frame) {
   std::string bytes;
@@ -270,7 +273,7 @@ class Serving {
     } else if (op == "frame") {
       for (ShownTexture& texture : textures_) {
         if (texture.connection == arrival.connection &&
-            request.value("texture", int64_t{-1}) == texture.id) {
+            request.value("texture", int64_t{-1}) == texture.key) {
           texture.wanted = true;
         }
       }
@@ -359,6 +362,8 @@ class Serving {
     json answer = entry;
     answer["op"] = "answer";
     answer["id"] = id;
+    // A texture shown goes by its key, which a re-run gives anew.
+    if (kind == "texture" && exit_code == kExitOk) answer["texture"] = last_texture_key_;
     server_->Send(connection, answer.dump());
     server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
   }
@@ -454,7 +459,7 @@ class Serving {
           if (exit_code != kExitNoHandler) NoteUse(texture.channel, "method calls");
           if (exit_code != kExitOk) return exit_code;
           out << "texture " << texture_id << '\n';
-          textures_.push_back(ShownTexture{registrar, texture_id, connection});
+          textures_.push_back(ShownTexture{++last_texture_key_, registrar, texture_id, connection});
           return exit_code;
         });
   }
@@ -471,7 +476,7 @@ class Serving {
       if (!frame) continue;
       texture.sent_pull = pulls;
       texture.wanted = false;
-      server_->SendBinary(texture.connection, FrameMessage(texture.id, pulls, *frame));
+      server_->SendBinary(texture.connection, FrameMessage(texture.key, pulls, *frame));
     }
   }
 
@@ -636,6 +641,7 @@ class Serving {
   std::deque<Arrival> arrivals_;
   std::map<std::string, Stream> streams_;
   std::vector<ShownTexture> textures_;
+  int64_t last_texture_key_ = 0;
   Clock::time_point start_;
   bool stop_ = false;
   json history_ = json::array();

@@ -62,7 +62,9 @@ function receive(message) {
     case "answer": {
       const element = takePending(message.id);
       if (element) showAnswer(element, message);
-      if (message.kind === "texture" && message.ok) addTexture(Number(message.text.split(" ")[1]));
+      if (message.kind === "texture" && message.ok && message.texture) {
+        addTexture(message.texture, `${message.words[2]}: ${message.text}`);
+      }
       if (message.kind === "listen" && message.ok && message.text === "listening") {
         startStream(message.words[1]);
       }
@@ -177,15 +179,15 @@ function showEvents(message) {
   showStreamHeading(stream);
 }
 
-// The textures shown: id -> { canvas, stats, drawn, pull }.
+// The textures shown, by the server's key (ids are each plugin's own): { canvas, stats, drawn }.
 const textures = new Map();
 
-function addTexture(id) {
+function addTexture(id, name) {
   const box = document.createElement("div");
   box.className = "texture";
   box.id = `texture-${id}`;
   const heading = document.createElement("h3");
-  heading.textContent = `texture ${id}`;
+  heading.textContent = name;
   const canvas = document.createElement("canvas");
   canvas.width = 0;
   canvas.height = 0;
@@ -205,7 +207,7 @@ function addTexture(id) {
   textures.set(id, { canvas, stats, drawn: 0, pull: 0 });
 }
 
-// A frame: id, the engine's pull count, width and height (32-bit little-endian), then RGBA.
+// A frame: the texture's key, the engine's pull count, width and height (32-bit little-endian), then RGBA.
 function showFrame(buffer) {
   const header = new DataView(buffer, 0, 16);
   const id = header.getUint32(0, true);

@@ -11,8 +11,8 @@
 // test replaces LIB with a copy of LIB2 (the build's own plugin) and reloads.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, renameSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, renameSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import readline from "node:readline";
@@ -75,6 +75,23 @@ function upgradeHeaders(host, origin) {
   };
 }
 
+// The processor time a process has used so far, in seconds (Linux's /proc).
+const kClockTicks = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / kClockTicks;
+}
+
+// The processor time of the command and its children, in seconds, as bash's times reports it.
+function commandCpuSeconds(command) {
+  const lines = execFileSync("bash", ["-c", `${command} > /dev/null; times`]).toString().trim().split("\n");
+  const seconds = (text) => { const [m, s] = text.replace(/s$/, "").split("m"); return Number(m) * 60 + Number(s); };
+  const [user, system] = lines[lines.length - 1].split(" ");
+  return seconds(user) + seconds(system);
+}
+
+const quote = (word) => `'${word.replace(/'/g, "'\\''")}'`;
+
 async function expectText(page, selector, expected) {
   await page.waitForFunction(
     ([selector, expected]) => {
@@ -132,7 +149,9 @@ try {
   const command = await entries.first().locator(".command").textContent();
   assert.match(command, /^velmoran-host call --plugin .* --channel velmoran_test\/counter increment 2$/);
   // The channels, marked with what they were used as.
-  await expectText(page, "#channels", "velmoran_test/counter (method calls)");
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("#channels li")].some((item) =>
+      item.textContent === "velmoran_test/counter (method calls)"));
 
   // Window messages: a setting change with its name, and a raw message a delegate handles.
   await page.selectOption("#window-kind", "setting");
@@ -220,6 +239,41 @@ try {
       item.textContent.endsWith("[26, 0, [80, 111, 108, 105, 99, 121]]")));
   report.push("window message with its event: passed");
 
+  if (!options.runner) {
+    // Measured, not judged: events from 4 worker threads at full speed. The count on the page is
+    // exact, a call is answered meanwhile, and the server's processor time per event is set
+    // against velmoran-host listen's writing the same events to /dev/null.
+    const kWorkers = 4;
+    const kEach = 50000;
+    const workers = `{"workers": [${kWorkers}, ${kEach}]}`;
+    const before = cpuSeconds(serve.tool.pid);
+    const started = Date.now();
+    await page.fill("#listen-channel", "velmoran_test/events");
+    await page.fill("#listen-arguments", workers);
+    await page.click("#listen-form button[type=submit]");
+    await call(page, "velmoran_test/counter", "total", "");
+    await expectText(page, "#call-answer", "5  (");
+    const answeredAfter = Date.now() - started;
+    const events = ".stream h3";
+    await page.waitForFunction(
+      ([selector, total]) => Number(document.querySelector(selector).dataset.count) >= total,
+      [events, kWorkers * kEach], { timeout: 300000 });
+    const took = Date.now() - started;
+    const served = cpuSeconds(serve.tool.pid) - before;
+    assert.equal(Number(await page.getAttribute(events, "data-count")), kWorkers * kEach);
+    await page.click("#cancel");
+    await expectText(page, "#listen-answer", "cancelled");
+    const streamPlugin = options.toolArguments.find((argument) => /velmoran_stream_test_plugin\.(so|dll)$/.test(argument));
+    assert.ok(streamPlugin, "the tests' stream plugin is among the tool's arguments");
+    const alone = commandCpuSeconds(
+      `${quote(options.tool)} listen --plugin ${quote(streamPlugin)} --count ${kWorkers * kEach} velmoran_test/events ${quote(workers)}`);
+    const perEvent = (seconds) => `${((seconds / (kWorkers * kEach)) * 1e6).toFixed(2)} us`;
+    report.push(`measured: ${kWorkers * kEach} events from ${kWorkers} workers, all counted on the page in ${took} ms; ` +
+      `a call answered ${answeredAfter} ms after the listen; server CPU ${served.toFixed(2)} s ` +
+      `(${perEvent(served)} an event) with the page open, velmoran-host listen to /dev/null ${alone.toFixed(2)} s ` +
+      `(${perEvent(alone)} an event): ratio ${(served / alone).toFixed(2)}`);
+  }
+
   // A texture shown as the engine pulls it: the latest frame at the display's pace, the count
   // of the frames pulled and of those drawn and dropped.
   await page.fill("#texture-channel", "velmoran_test/texture");
@@ -227,8 +281,8 @@ try {
   await page.fill("#texture-arguments", '{"width": 64, "height": 48}');
   await page.click("#texture-form button[type=submit]");
   await expectText(page, "#texture-answer", "texture ");
-  const textureId = (await page.textContent("#texture-answer")).split(" ")[1];
-  const canvas = `#texture-${textureId} canvas`;
+  // The texture shown last is first on the page.
+  const canvas = "#textures .texture:first-child canvas";
   await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 10, canvas);
   const shown = await page.evaluate((canvas) => {
     const element = document.querySelector(canvas);
@@ -246,11 +300,10 @@ try {
     await page.fill("#texture-arguments", '{"width": 320, "height": 180, "fps": 60}');
     await page.click("#texture-form button[type=submit]");
     await expectText(page, "#texture-answer", "texture ");
-    const barsId = (await page.textContent("#texture-answer")).split(" ")[1];
-    const bars = `#texture-${barsId} canvas`;
+    const bars = "#textures .texture:first-child canvas";
+    await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 2);
     await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 30, bars);
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await page.screenshot({ path: path.join(options.out, "serve-texture.png") });
+    await page.locator("#textures-section").screenshot({ path: path.join(options.out, "serve-texture.png") });
     const checked = await page.evaluate((canvas) => {
       const element = document.querySelector(canvas);
       const { data, width, height } = element.getContext("2d").getImageData(0, 0, element.width, element.height);
@@ -269,6 +322,29 @@ try {
     }, bars);
     assert.equal(checked, "320x180");
     report.push("color_bars: every pixel on the page matches the pattern: passed");
+
+    if (!options.runner) {
+      // Measured, not judged: 1920x1080 at 60 frames a second.
+      await page.fill("#texture-arguments", '{"width": 1920, "height": 1080, "fps": 60}');
+      await page.click("#texture-form button[type=submit]");
+      await expectText(page, "#texture-answer", "texture ");
+      await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 3);
+      const large = "#textures .texture:first-child canvas";
+      await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 2, large);
+      const counts = (canvas) => page.evaluate((canvas) => {
+        const element = document.querySelector(canvas);
+        return { drawn: Number(element.dataset.drawn), pull: Number(element.dataset.pull) };
+      }, canvas);
+      const first = await counts(large);
+      const cpu = cpuSeconds(serve.tool.pid);
+      const from = Date.now();
+      await page.waitForTimeout(3000);
+      const last = await counts(large);
+      const seconds = (Date.now() - from) / 1000;
+      const used = cpuSeconds(serve.tool.pid) - cpu;
+      report.push(`measured: 1920x1080 at 60 fps for ${seconds.toFixed(1)} s: ${((last.drawn - first.drawn) / seconds).toFixed(1)} frames shown a second ` +
+        `of ${((last.pull - first.pull) / seconds).toFixed(1)} pulled; server CPU ${((used / seconds) * 100).toFixed(0)} % of one core`);
+    }
   }
 
   // A reload after the library is replaced: the new build answers, the history stays.
