@@ -112,6 +112,7 @@ async function call(page, channel, method, args) {
 const options = parseArguments(process.argv.slice(2));
 // color_bars is among the plugins when the tool's arguments name it.
 options.bars = options.toolArguments.some((argument) => /color_bars\.(so|dll)$/.test(argument));
+options.monitor = options.toolArguments.some((argument) => /system_monitor\.(so|dll)$/.test(argument));
 mkdirSync(options.out, { recursive: true });
 const serve = startServe(options);
 const address = await serve.address;
@@ -238,6 +239,21 @@ try {
     [...document.querySelectorAll(".stream li")].some((item) =>
       item.textContent.endsWith("[26, 0, [80, 111, 108, 105, 99, 121]]")));
   report.push("window message with its event: passed");
+
+  if (options.monitor) {
+    // The system_monitor example's system event for a setting change, with the setting's name.
+    await page.fill("#listen-channel", "system_monitor/system_events");
+    await page.fill("#listen-arguments", "");
+    await page.click("#listen-form button[type=submit]");
+    await expectText(page, "#listen-answer", "listening");
+    await page.selectOption("#window-kind", "setting");
+    await page.fill("#window-name", "ImmersiveColorSet");
+    await page.click("#window-form button[type=submit]");
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll(".stream li")].some((item) =>
+        item.textContent.endsWith('{"event": "setting", "name": "ImmersiveColorSet"}')));
+    report.push("system_monitor's setting event for a setting change: passed");
+  }
 
   if (!options.runner) {
     // Measured, not judged: events from 4 worker threads at full speed. The count on the page is
