@@ -268,6 +268,8 @@ class Serving {
       Listen(arrival.connection, id, request);
     } else if (op == "cancel") {
       Cancel(arrival.connection, id, request);
+    } else if (op == "send") {
+      Send(arrival.connection, id, request);
     } else if (op == "texture") {
       Texture(arrival.connection, id, request);
     } else if (op == "frame") {
@@ -282,9 +284,9 @@ class Serving {
     } else if (op == "stop") {
       stop_ = true;
     } else {
-      Refuse(
-          arrival.connection, id,
-          "unknown request \"" + op + "\" (call, listen, cancel, window, texture, reload or stop)");
+      Refuse(arrival.connection, id,
+             "unknown request \"" + op +
+                 "\" (call, listen, cancel, send, window, texture, reload or stop)");
     }
   }
 
@@ -438,6 +440,24 @@ class Serving {
     answer["ok"] = exit_code == kExitOk && err.str().empty();
     answer[answer["ok"] ? "text" : "error"] = err.str().empty() ? "cancelled" : LastLine(err.str());
     server_->Send(connection, answer.dump());
+  }
+
+  // A message on a plain message channel of the standard message codec, and its reply.
+  void Send(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::vector<std::string> words = {"send", Text(request, "channel"),
+                                            Text(request, "message")};
+    SendRequest send;
+    RunWords(
+        connection, id, "send", words, kSendOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadSendRequest(command_line, no_input, err, &send);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          const int exit_code = SendToPlugin(*plugin_, send, "", out, err);
+          if (exit_code != kExitNoHandler) NoteUse(send.channel, "messages");
+          return exit_code;
+        });
   }
 
   void Texture(PageServer::ConnectionId connection, const json& id, const json& request) {

@@ -417,7 +417,7 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
       {R"({"op":"window","id":9,"message":"0x1A","wparam":"x"})", "error",
        "velmoran-host: WPARAM takes a whole number"},
       {R"({"op":"fly","id":11})", "error",
-       "unknown request \"fly\" (call, listen, cancel, window, reload or stop)"},
+       "unknown request \"fly\" (call, listen, cancel, send, window, texture, reload or stop)"},
       {R"({"op":"call",)", "error", "the request is no JSON object"},
       {"[]", "error", "the request is no JSON object"},
       {too_large, "error",

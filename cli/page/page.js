@@ -245,6 +245,7 @@ function requestOf(entry) {
   if (entry.kind === "texture") {
     return { op: "texture", channel: words[2], method: words[3], arguments: words[4] || "" };
   }
+  if (entry.kind === "send") return { op: "send", channel: words[1], message: words[2] };
   if (entry.kind === "listen") return { op: "listen", channel: words[1], arguments: words[2] || "" };
   const request = { op: "window" };
   let rest = words.slice(1);
@@ -273,7 +274,11 @@ function addHistory(entry) {
   rerun.className = "rerun";
   rerun.textContent = "Run again";
   const answers = {
-    call: "call-answer", listen: "listen-answer", texture: "texture-answer", window: "window-answer",
+    call: "call-answer",
+    listen: "listen-answer",
+    send: "send-answer",
+    texture: "texture-answer",
+    window: "window-answer",
   };
   rerun.onclick = () => send(requestOf(entry), $(answers[entry.kind]));
   const copy = document.createElement("button");
@@ -292,6 +297,12 @@ $("call-form").onsubmit = (event) => {
     method: $("call-method").value,
     arguments: $("call-arguments").value,
   }, $("call-answer"));
+};
+
+$("send-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({ op: "send", channel: $("send-channel").value, message: $("send-message").value },
+    $("send-answer"));
 };
 
 $("texture-form").onsubmit = (event) => {

@@ -240,6 +240,13 @@ try {
       item.textContent.endsWith("[26, 0, [80, 111, 108, 105, 99, 121]]")));
   report.push("window message with its event: passed");
 
+  // A message on a plain message channel and its reply.
+  await page.fill("#send-channel", "velmoran_test/echo");
+  await page.fill("#send-message", '{"hello": [1, 2.5]}');
+  await page.click("#send-form button[type=submit]");
+  await expectText(page, "#send-answer", '{"hello": [1, 2.5]}  (');
+  report.push("message and its reply: passed");
+
   if (options.monitor) {
     // The system_monitor example's system event for a setting change, with the setting's name.
     await page.fill("#listen-channel", "system_monitor/system_events");
