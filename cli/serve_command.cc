@@ -259,7 +259,8 @@ class Serving {
       return;
     }
     const json id = request.value("id", json());
-    const std::string op = request.value("op", std::string());
+    // Fields are read by their type only when they have it: json's value() throws for another.
+    const std::string op = Text(request, "op");
     if (op == "call") {
       Call(arrival.connection, id, request);
     } else if (op == "window") {
@@ -274,8 +275,9 @@ class Serving {
       Texture(arrival.connection, id, request);
     } else if (op == "frame") {
       for (ShownTexture& texture : textures_) {
-        if (texture.connection == arrival.connection &&
-            request.value("texture", int64_t{-1}) == texture.key) {
+        if (texture.connection == arrival.connection && request.contains("texture") &&
+            request["texture"].is_number_integer() &&
+            request["texture"].get<int64_t>() == texture.key) {
           texture.wanted = true;
         }
       }

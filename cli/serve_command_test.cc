@@ -418,6 +418,11 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
        "velmoran-host: WPARAM takes a whole number"},
       {R"({"op":"fly","id":11})", "error",
        "unknown request \"fly\" (call, listen, cancel, send, window, texture, reload or stop)"},
+      {R"({"op":7,"id":13})", "error", "unknown request \"\" (call, listen"},
+      {R"({"op":"call","id":14,"channel":["velmoran_test/counter"],"method":{"m":1}})", "error",
+       "velmoran-host: nothing listens on channel \"\""},
+      {R"({"op":"frame","texture":"x"})", "", ""},
+      {R"({"op":"frame","texture":1.5})", "", ""},
       {R"({"op":"call",)", "error", "the request is no JSON object"},
       {"[]", "error", "the request is no JSON object"},
       {too_large, "error",
@@ -428,6 +433,7 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.request.substr(0, 120));
     page.Send(row.request);
+    if (row.field[0] == '\0') continue;  // no answer; the next row's shows the server lives on
     json answer = page.NextAnswer();
     ASSERT_TRUE(answer.contains(row.field)) << answer.dump();
     EXPECT_THAT(answer[row.field].get<std::string>(), StartsWith(row.shown)) << answer.dump();
@@ -438,7 +444,7 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
   ASSERT_TRUE(later.opened());
   const json later_state = later.Next();
   const json& history = later_state["history"];
-  ASSERT_EQ(history.size(), 7u) << history.dump();
+  ASSERT_EQ(history.size(), 8u) << history.dump();
   EXPECT_EQ(history[0]["command"],
             std::string("velmoran-host call --plugin ") + VELMORAN_TEST_COUNTER_PLUGIN_PATH +
                 " --entry " + kCounterEntry + " --plugin " +
