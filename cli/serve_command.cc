@@ -33,6 +33,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
+// A message to the pages as text. Bytes that are not UTF-8 (in a library's path, say) become
+// U+FFFD, where json's plain dump() would throw.
+std::string Wire(const json& message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // A word as a POSIX shell reads it back: in single quotes unless it needs none.
 std::string ShellWord(const std::string& word) {
   const bool plain = !word.empty() && word.find_first_not_of(
@@ -250,7 +256,7 @@ class Serving {
   void Handle(const Arrival& arrival) {
     if (arrival.kind == Arrival::Kind::kOpened) {
       json state = {{"op", "state"}, {"channels", Channels()}, {"history", history_}};
-      server_->Send(arrival.connection, state.dump());
+      server_->Send(arrival.connection, Wire(state));
       return;
     }
     const json request = json::parse(arrival.text, nullptr, false);
@@ -301,6 +307,11 @@ class Serving {
           {{"name", name}, {"uses", found == uses_.end() ? json::array() : json(found->second)}});
     }
     return channels;
+  }
+
+  // Tells every page the channels and their uses, which a request may have changed.
+  void SendChannels() {
+    server_->SendToAll(Wire(json({{"op", "channels"}, {"channels", Channels()}})));
   }
 
   void NoteUse(const std::string& channel, const std::string& use) {
@@ -368,8 +379,8 @@ class Serving {
     answer["id"] = id;
     // A texture shown goes by its key, which a re-run gives anew.
     if (kind == "texture" && exit_code == kExitOk) answer["texture"] = last_texture_key_;
-    server_->Send(connection, answer.dump());
-    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
+    server_->Send(connection, Wire(answer));
+    SendChannels();
   }
 
   void Call(PageServer::ConnectionId connection, const json& id, const json& request) {
@@ -441,7 +452,7 @@ class Serving {
         {"op", "answer"}, {"id", id}, {"kind", "cancel"}, {"channel", channel}, {"ms", ms}};
     answer["ok"] = exit_code == kExitOk && err.str().empty();
     answer[answer["ok"] ? "text" : "error"] = err.str().empty() ? "cancelled" : LastLine(err.str());
-    server_->Send(connection, answer.dump());
+    server_->Send(connection, Wire(answer));
   }
 
   // A message on a plain message channel of the standard message codec, and its reply.
@@ -543,8 +554,8 @@ class Serving {
     json reloaded = Reload();
     reloaded["op"] = "reloaded";
     reloaded["by"] = "watch";
-    server_->SendToAll(reloaded.dump());
-    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
+    server_->SendToAll(Wire(reloaded));
+    SendChannels();
   }
 
   // Ends the plugins as the engine's shutdown does, gives the libraries back and loads them
@@ -554,8 +565,8 @@ class Serving {
     json answer = Reload();
     answer["op"] = "answer";
     answer["id"] = id;
-    server_->Send(connection, answer.dump());
-    server_->SendToAll(json({{"op", "channels"}, {"channels", Channels()}}).dump());
+    server_->Send(connection, Wire(answer));
+    SendChannels();
   }
 
   // Reloads and returns the outcome for the pages.
@@ -612,7 +623,7 @@ class Serving {
                     {"events", lines}, {"count", stream.printer.printed()},
                     {"at", at},        {"ended", stream.printer.ended()}};
     if (!err.str().empty()) message["error"] = LastLine(err.str());
-    server_->SendToAll(message.dump());
+    server_->SendToAll(Wire(message));
   }
 
   void Window(PageServer::ConnectionId connection, const json& id, const json& request) {
@@ -637,7 +648,7 @@ class Serving {
   }
 
   void Refuse(PageServer::ConnectionId connection, const json& id, const std::string& why) {
-    server_->Send(connection, json({{"op", "refused"}, {"id", id}, {"error", why}}).dump());
+    server_->Send(connection, Wire(json({{"op", "refused"}, {"id", id}, {"error", why}})));
   }
 
   // The last line of text, without its newline: a report, or the answer printed.
