@@ -172,6 +172,15 @@ class LiveClient {
     return text.empty() ? json() : json::parse(text);
   }
 
+  // The next message of the kind op. A page that opens while the server tells every page of
+  // something may hear of that before its own state.
+  json NextOf(const std::string& op) {
+    for (;;) {
+      json message = Next();
+      if (message.is_null() || message["op"] == op) return message;
+    }
+  }
+
   // The next answer or refusal, past the state and channel lists.
   json NextAnswer() {
     for (;;) {
@@ -384,7 +393,7 @@ TEST_F(ServeTest, RefusesLiveConnectionsWithoutTokenFromOtherOriginsOrHosts) {
 TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
   LiveClient page = Page();
   ASSERT_TRUE(page.opened());
-  json state = page.Next();
+  json state = page.NextOf("state");
   EXPECT_EQ(state["op"], "state");
   EXPECT_EQ(state["history"], json::array());
   EXPECT_THAT(state["channels"].dump(), HasSubstr("\"velmoran_test/counter\""));
@@ -442,7 +451,7 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
   // the channel list what each channel was used as.
   LiveClient later = Page();
   ASSERT_TRUE(later.opened());
-  const json later_state = later.Next();
+  const json later_state = later.NextOf("state");
   const json& history = later_state["history"];
   ASSERT_EQ(history.size(), 8u) << history.dump();
   EXPECT_EQ(history[0]["command"],
@@ -509,22 +518,13 @@ TEST_F(ServeTest, StreamsCountEveryEventAndCancelEndsThem) {
   page.Send(
       R"({"op":"listen","id":6,"channel":"velmoran_test/counter/ticks","arguments":"{\"everyMs\": 1}"})");
   EXPECT_EQ(page.NextAnswer()["text"], "listening");
-  json events;
-  do {
-    events = page.Next();
-  } while (events["op"] != "events");
+  json events = page.NextOf("events");
+  ASSERT_FALSE(events.is_null());
   EXPECT_GT(events["count"].get<uint64_t>(), 0u);
   page.Send(R"({"op":"call","id":7,"channel":"velmoran_test/counter","method":"total"})");
-  json total;
-  do {
-    total = page.Next();
-  } while (total["op"] != "answer");
-  EXPECT_EQ(total["text"], std::to_string(kIncrements));
+  EXPECT_EQ(page.NextOf("answer")["text"], std::to_string(kIncrements));
   page.Send(R"({"op":"cancel","id":8,"channel":"velmoran_test/counter/ticks"})");
-  do {
-    total = page.Next();
-  } while (total["op"] != "answer");
-  EXPECT_EQ(total["text"], "cancelled");
+  EXPECT_EQ(page.NextOf("answer")["text"], "cancelled");
 }
 
 TEST_F(ServeTest, APagesStopEndsTheServer) {
@@ -607,7 +607,7 @@ TEST_F(ReloadTest, ReloadLoadsTheNewLibraryKeepsTheHistoryAndSurvivesABrokenOne)
   EXPECT_EQ(ask(increment)["text"], "1");
   LiveClient later = Page();
   ASSERT_TRUE(later.opened());
-  EXPECT_EQ(later.Next()["history"].size(), 6u);
+  EXPECT_EQ(later.NextOf("state")["history"].size(), 6u);
 }
 
 class WatchTest : public ReloadTest {
