@@ -137,8 +137,10 @@ int RunWindow(const std::vector<std::string>& arguments, const HostEnvironment& 
 int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err);
 
-// serve: the plugins loaded once, and a page on the loopback interface to call them and send
-// their window messages, until Ctrl-C or the page's stop (serve_command.cc, page_server.h).
+// serve: the plugins loaded (from copies, so that the page can reload them) and a page on the
+// loopback interface to call them, listen to their streams, send them messages and window
+// messages and show their textures, until Ctrl-C or the page's stop (serve_command.cc,
+// page_server.h).
 extern const std::vector<std::string> kServeOptions;
 int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& environment,
              std::istream& in, std::ostream& out, std::ostream& err);

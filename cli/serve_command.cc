@@ -1,5 +1,6 @@
-// serve: the plugins loaded once and a page, served on the loopback interface, to call them and
-// send their window messages.
+// serve: the plugins loaded from copies of their libraries and a page, served on the loopback
+// interface, to call them, listen to their streams, send them messages and window messages, show
+// their textures and reload them.
 //
 // The platform thread runs the engine's loop the whole time, as in a session. The server's thread
 // only hands what the pages send to the platform thread through a task runner (which wakes the
