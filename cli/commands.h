@@ -85,6 +85,11 @@ struct TextureRequest {
 extern const std::vector<std::string> kTextureOptions;
 int ReadTextureRequest(const CommandLine& command_line, std::istream& in, std::ostream& err,
                        TextureRequest* request);
+// Calls the method and reads its answer as the id of a pixel-buffer texture registered with the
+// texture registrar of the plugin that answered; sets *registrar and *texture_id. Any other answer
+// is reported at once with kExitPluginFault: there is no frame to wait for.
+int AskForTexture(PluginSession& session, const TextureRequest& request, std::ostream& err,
+                  FlutterDesktopPluginRegistrarRef* registrar, int64_t* texture_id);
 // Makes the call and prints a line per frame pulled, after prefix, until the request's limits.
 // An answer that is no pixel-buffer texture of the plugin that answered is reported at once with
 // kExitPluginFault; for a texture, each frame is waited for up to the answer time unless
@@ -96,15 +101,31 @@ int RunTexture(const std::vector<std::string>& arguments, const HostEnvironment&
 
 // window: one message to the application's top-level window, which the plugins' window procedure
 // delegates see (window_command.cc).
+// What a string LPARAM is made of, as the system passes one (WM_SETTINGCHANGE's setting name): a
+// null-terminated UTF-16 string, the system's wchar_t on Windows and char16_t elsewhere, where
+// wchar_t has 4 bytes.
+#if defined(_WIN32)
+using WindowStringChar = wchar_t;
+#else
+using WindowStringChar = char16_t;
+#endif
+using WindowString = std::basic_string<WindowStringChar>;
+
 struct WindowRequest {
   UINT message = 0;
   WPARAM wparam = 0;
-  LPARAM lparam = 0;
+  LPARAM lparam = 0;  // unless lparam_string is set
+  // With --lparam-string, the text LPARAM points to while the message is sent.
+  std::optional<WindowString> lparam_string;
 };
 extern const std::vector<std::string> kWindowOptions;
 // Reads MESSAGE [WPARAM [LPARAM]], each decimal or 0x hex: MESSAGE up to 32 bits, the others up
-// to the width of a pointer, LPARAM as its bits.
+// to the width of a pointer, LPARAM as its bits; or, with --lparam-string TEXT (UTF-8), MESSAGE
+// [WPARAM] and LPARAM pointing to TEXT in UTF-16.
 int ReadWindowRequest(const CommandLine& command_line, std::ostream& err, WindowRequest* request);
+// text, UTF-8, in UTF-16; false when it is no well-formed UTF-8 or holds a NUL character, which
+// would end the string early.
+bool WindowStringOfUtf8(const std::string& text, WindowString* string);
 // Sends the message and prints "handled RESULT" or "not handled" on one line, after prefix.
 int SendWindowMessageToPlugins(PluginSession& session, const WindowRequest& request,
                                const std::string& prefix, std::ostream& out);
@@ -115,6 +136,14 @@ int RunWindow(const std::vector<std::string>& arguments, const HostEnvironment& 
 // from in one a line (session_command.cc).
 int RunSession(const std::vector<std::string>& arguments, const HostEnvironment& environment,
                std::istream& in, std::ostream& out, std::ostream& err);
+
+// serve: the plugins loaded (from copies, so that the page can reload them) and a page on the
+// loopback interface to call them, listen to their streams, send them messages and window
+// messages and show their textures, until Ctrl-C or the page's stop (serve_command.cc,
+// page_server.h).
+extern const std::vector<std::string> kServeOptions;
+int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+             std::istream& in, std::ostream& out, std::ostream& err);
 
 // decode and encode: standard-codec bytes and their text (codec_commands.cc).
 int RunDecode(const std::vector<std::string>& arguments, const HostEnvironment& environment,

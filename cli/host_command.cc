@@ -21,8 +21,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"call", RunCall},     {"listen", RunListen}, {"send", RunSend},       {"session", RunSession},
-    {"decode", RunDecode}, {"encode", RunEncode}, {"texture", RunTexture}, {"window", RunWindow},
+    {"call", RunCall},       {"listen", RunListen}, {"send", RunSend},
+    {"session", RunSession}, {"decode", RunDecode}, {"encode", RunEncode},
+    {"texture", RunTexture}, {"window", RunWindow}, {"serve", RunServe},
 };
 
 }  // namespace

@@ -44,6 +44,9 @@ struct HostEnvironment {
   // as its report would name it if the time ran out (e.g. "a frame of texture 3"), so that a test
   // sees which waits a command made; nobody when empty.
   std::function<void(const std::string& what)> on_wait = nullptr;
+  // Told, on the platform thread, the address serve printed once its server listens, so that a
+  // test can open it; nobody when empty.
+  std::function<void(const std::string& address)> on_serving = nullptr;
 };
 
 // The environment of the installed tool: its own directory, and the plugin of this build.

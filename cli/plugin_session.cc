@@ -222,13 +222,17 @@ std::string PluginSession::RanOut(const std::string& what) const {
   return "no " + what + " within " + std::to_string(environment_.answer_timeout.count()) + " ms";
 }
 
-int PluginSession::ReportNobodyListens(const std::string& channel, std::ostream& err) const {
+std::set<std::string> PluginSession::ChannelNames() const {
   std::set<std::string> names;
   for (FlutterDesktopPluginRegistrarRef registrar : registrars_) {
     for (std::string& name : engine_->ChannelNames(registrar)) names.insert(std::move(name));
   }
+  return names;
+}
+
+int PluginSession::ReportNobodyListens(const std::string& channel, std::ostream& err) const {
   std::string listened;
-  for (const std::string& name : names) {
+  for (const std::string& name : ChannelNames()) {
     listened += (listened.empty() ? "" : ", ") + velmoran::QuoteString(name);
   }
   const bool several = registrars_.size() > 1;

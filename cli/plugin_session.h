@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ class PluginSession {
   // the report (" to listen"; empty for a call of the user's).
   int Ask(const std::string& channel, std::vector<uint8_t> call, const std::string& to_what,
           std::ostream& err, CallAnswer* answer);
+
+  // The channels the plugins have set handlers on, in order.
+  std::set<std::string> ChannelNames() const;
 
   // Reports with kExitNoHandler that nothing listens on the channel, and names the channels the
   // plugins do listen on.

@@ -27,9 +27,21 @@ std::string RegisteredIds(const std::vector<RegisteredTexture>& textures) {
   return " (its textures: " + ids + ")";
 }
 
-// Calls the method and reads its answer as the id of a pixel-buffer texture registered with the
-// texture registrar of the plugin that answered. Any other answer is reported at once: there is
-// no frame to wait for.
+// What a texture that gave no frame in time did: the report's end.
+std::string WhyNoFrame(PluginSession& session, FlutterDesktopPluginRegistrarRef registrar,
+                       int64_t id, uint64_t printed, uint64_t count) {
+  if (printed > 0) {
+    return "; " + std::to_string(printed) + " of " + std::to_string(count) + " frames came";
+  }
+  const int64_t marked = session.engine().frames_marked_available(registrar, id);
+  if (marked == 0) return "; the plugin marked no frame of it available";
+  return "; the plugin marked a frame available " + std::to_string(marked) +
+         " times, and the texture gave none in " +
+         std::to_string(session.engine().pulls(registrar, id)) + " pulls";
+}
+
+}  // namespace
+
 int AskForTexture(PluginSession& session, const TextureRequest& request, std::ostream& err,
                   FlutterDesktopPluginRegistrarRef* registrar, int64_t* texture_id) {
   std::unique_ptr<flutter::EncodableValue> arguments;
@@ -67,21 +79,6 @@ int AskForTexture(PluginSession& session, const TextureRequest& request, std::os
   *texture_id = wanted;
   return kExitOk;
 }
-
-// What a texture that gave no frame in time did: the report's end.
-std::string WhyNoFrame(PluginSession& session, FlutterDesktopPluginRegistrarRef registrar,
-                       int64_t id, uint64_t printed, uint64_t count) {
-  if (printed > 0) {
-    return "; " + std::to_string(printed) + " of " + std::to_string(count) + " frames came";
-  }
-  const int64_t marked = session.engine().frames_marked_available(registrar, id);
-  if (marked == 0) return "; the plugin marked no frame of it available";
-  return "; the plugin marked a frame available " + std::to_string(marked) +
-         " times, and the texture gave none in " +
-         std::to_string(session.engine().pulls(registrar, id)) + " pulls";
-}
-
-}  // namespace
 
 int PrintTextureFrames(PluginSession& session, const TextureRequest& request,
                        const std::string& prefix, std::ostream& out, std::ostream& err) {

@@ -11,9 +11,11 @@ std::string UsageText() {
   velmoran-host listen [--plugin PATH] [--entry NAME] [--count N] [--seconds S] CHANNEL [ARGS]
   velmoran-host send [--plugin PATH] [--entry NAME] CHANNEL JSON
   velmoran-host session [--plugin PATH] [--entry NAME]
+  velmoran-host serve [--plugin PATH] [--entry NAME] [--port N] [--watch]
   velmoran-host texture [--plugin PATH] [--entry NAME] [--channel NAME] [--count N]
                         [--seconds S] [--png FILE] METHOD [ARGS]
-  velmoran-host window [--plugin PATH] [--entry NAME] MESSAGE [WPARAM [LPARAM]]
+  velmoran-host window [--plugin PATH] [--entry NAME] [--lparam-string TEXT]
+                       MESSAGE [WPARAM [LPARAM]]
   velmoran-host decode [--as value|call|envelope] HEX|-
   velmoran-host encode JSON|-
   velmoran-host --help
@@ -69,7 +71,10 @@ window  Loads and registers the plugin as call does and sends the application's 
         LPARAM as its bits, so 0xFFFFFFFFFFFFFFFF is -1), as the system sends it: the window
         procedure delegates the plugins registered see it in their order until one handles it.
         Prints "handled RESULT" (RESULT in decimal) or "not handled"; exits 0 for either.
+        --lparam-string TEXT makes LPARAM point to TEXT as a null-terminated UTF-16 string, as
+        the system sends WM_SETTINGCHANGE's setting name.
           velmoran-host window 0x218 4          WM_POWERBROADCAST, PBT_APMSUSPEND
+          velmoran-host window --lparam-string ImmersiveColorSet 0x1A
 session Loads and registers the plugin once, as call does, then reads commands from standard
         input, one a line, until the end of the input or a line quit:
           call [--windows-version V] [--channel NAME] METHOD [ARGS]
@@ -77,7 +82,7 @@ session Loads and registers the plugin once, as call does, then reads commands f
           cancel CHANNEL
           send CHANNEL JSON
           texture [--channel NAME] [--count N] [--seconds S] [--png FILE] METHOD [ARGS]
-          window MESSAGE [WPARAM [LPARAM]]
+          window [--lparam-string TEXT] MESSAGE [WPARAM [LPARAM]]
           wait DURATION
           wait events N CHANNEL
         as on the command line, with ARGS and JSON written on the line (in 'single quotes' if
@@ -104,6 +109,14 @@ session Loads and registers the plugin once, as call does, then reads commands f
         none did. For example:
           printf '%s\n' 'listen counter/ticks' 'wait events 3 counter/ticks' \
               'call --channel counter total' | velmoran-host session --plugin ./counter.so
+serve   Loads and registers the plugins once, as session does, and serves a page on 127.0.0.1
+        (port N, or one the system picks) to call them and send their window messages, until
+        Ctrl-C or the page's stop. Prints one line, the page's address with this run's token:
+          http://127.0.0.1:PORT/?token=TOKEN
+        Only requests with the token and a loopback Host get in; the live connection only from
+        the page's own origin. Requests are limited to 1048576 bytes. The page's reload loads
+        the libraries again, from fresh copies, so that a rebuilt plugin answers; --watch does
+        so by itself once a library's file has changed and then stayed the same for 250 ms.
 decode  Prints a standard-codec message given in hex (pairs of digits, optionally with 0x in
         front and whitespace between pairs; - reads standard input), one line per value:
           OFFSET  INDENT[ROLE ]type T NAME[, size N (FORM form)][, padding K at P][, NOTE][: VALUE]

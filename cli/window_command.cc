@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "cli/commands.h"
 
@@ -21,14 +22,77 @@ int ReadWindowNumber(const CommandLine& command_line, size_t index, const char* 
 
 }  // namespace
 
-const std::vector<std::string> kWindowOptions = {};
+const std::vector<std::string> kWindowOptions = {"--lparam-string"};
+
+bool WindowStringOfUtf8(const std::string& text, WindowString* string) {
+  WindowString result;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t code = 0;
+    uint32_t least = 0;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+      least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+      least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+      least = 0x10000;
+    } else {
+      return false;
+    }
+    if (length > text.size() - i) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8; a NUL would end
+    // the string where the text does not.
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code == 0) {
+      return false;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      result += static_cast<WindowStringChar>(0xD800 + (code >> 10));
+      result += static_cast<WindowStringChar>(0xDC00 + (code & 0x3FF));
+    } else {
+      result += static_cast<WindowStringChar>(code);
+    }
+    i += length;
+  }
+  *string = std::move(result);
+  return true;
+}
 
 int ReadWindowRequest(const CommandLine& command_line, std::ostream& err, WindowRequest* request) {
   const size_t operands = command_line.operands.size();
+  const std::string* lparam_string = command_line.Option("--lparam-string");
+  if (lparam_string != nullptr && (operands == 0 || operands > 2)) {
+    return Report(err, kExitUsage,
+                  "window --lparam-string TEXT takes a MESSAGE, optionally WPARAM, and no LPARAM "
+                  "(" +
+                      std::string(kProgram) + " --help)");
+  }
   if (operands == 0 || operands > 3) {
     return Report(err, kExitUsage,
                   "window takes a MESSAGE, optionally WPARAM and LPARAM (" + std::string(kProgram) +
                       " --help)");
+  }
+  if (lparam_string != nullptr) {
+    WindowString text;
+    if (!WindowStringOfUtf8(*lparam_string, &text)) {
+      return Report(err, kExitUsage, "--lparam-string takes UTF-8 text without NUL characters");
+    }
+    request->lparam_string = std::move(text);
   }
   uint64_t message = 0;
   uint64_t wparam = 0;
@@ -53,8 +117,13 @@ int ReadWindowRequest(const CommandLine& command_line, std::ostream& err, Window
 
 int SendWindowMessageToPlugins(PluginSession& session, const WindowRequest& request,
                                const std::string& prefix, std::ostream& out) {
+  // The string lives in the request for as long as the message is handled, as the system's
+  // string does for WM_SETTINGCHANGE.
+  const LPARAM lparam = request.lparam_string
+                            ? reinterpret_cast<LPARAM>(request.lparam_string->c_str())
+                            : request.lparam;
   const std::optional<LRESULT> result =
-      session.engine().SendWindowMessage(request.message, request.wparam, request.lparam);
+      session.engine().SendWindowMessage(request.message, request.wparam, lparam);
   if (result) {
     out << prefix << "handled " << static_cast<int64_t>(*result) << '\n' << std::flush;
   } else {

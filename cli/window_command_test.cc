@@ -79,6 +79,14 @@ TEST(WindowCommandTest, BadNumbersAreRefusedWithOneLine) {
       {{"window", "1", "+2"}, "WPARAM takes a whole number"},
       {{"window", "1", "2", " 3"}, "LPARAM takes a whole number"},
       {{"window", "1", "2", "99999999999999999999"}, "LPARAM takes a whole number"},
+      {{"window", "--lparam-string", "x"}, "window --lparam-string TEXT takes a MESSAGE"},
+      {{"window", "--lparam-string", "x", "0x1A", "0", "5"},
+       "window --lparam-string TEXT takes a MESSAGE, optionally WPARAM, and no LPARAM"},
+      {{"window", "--lparam-string", "\xC3", "0x1A"}, "--lparam-string takes UTF-8 text"},
+      {{"window", "--lparam-string", "\xC0\x80", "0x1A"}, "--lparam-string takes UTF-8 text"},
+      {{"window", "--lparam-string", "\xED\xA0\x80", "0x1A"}, "--lparam-string takes UTF-8"},
+      {{"window", "--lparam-string", std::string("a\0b", 3), "0x1A"},
+       "--lparam-string takes UTF-8 text without NUL characters"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.operands.back());
@@ -107,6 +115,31 @@ TEST(WindowCommandTest, ASessionSendsWindowMessagesToo) {
             "window: handled 8\n"
             "velmoran_test/window_events event: [32768, 7, -1]\n");
   EXPECT_THAT(run.err, HasSubstr("WPARAM takes a whole number"));
+}
+
+// --lparam-string: LPARAM points to the text in UTF-16, null-terminated, while the delegates see
+// it, as the system sends WM_SETTINGCHANGE's setting name; characters past U+FFFF as surrogate
+// pairs.
+TEST(WindowCommandTest, AStringLparamReachesTheDelegateInUtf16) {
+  ToolRun run = RunWindow({"session"}, VELMORAN_TEST_WINDOW_EVENT_PLUGIN_PATH, kWindowEntry,
+                          "listen velmoran_test/window_events\n"
+                          "window --lparam-string ImmersiveColorSet 0x1A\n"
+                          "window 0x1A 3 --lparam-string '\xC3\xA9\xF0\x9F\x98\x80'\n"
+                          "window --lparam-string= 0x1A\n"
+                          "window 0x1A\n");
+  EXPECT_EQ(run.exit_code, kExitOk) << run.err;
+  EXPECT_EQ(run.out,
+            "velmoran_test/window_events: listening\n"
+            "window: not handled\n"
+            "velmoran_test/window_events event: [26, 0, [73, 109, 109, 101, 114, 115, 105, 118, "
+            "101, 67, 111, 108, 111, 114, 83, 101, 116]]\n"
+            "window: not handled\n"
+            "velmoran_test/window_events event: [26, 3, [233, 55357, 56832]]\n"
+            "window: not handled\n"
+            "velmoran_test/window_events event: [26, 0, []]\n"
+            "window: not handled\n"
+            "velmoran_test/window_events event: [26, 0, 0]\n");
+  EXPECT_EQ(run.err, "");
 }
 
 // Two plugins of one library, each registered through its own function on a registrar of its

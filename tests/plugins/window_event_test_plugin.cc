@@ -2,7 +2,9 @@
 // delegate of the application's top-level window.
 //
 //   every message    is sent, while "velmoran_test/window_events" is listened to, as the event
-//                    [MESSAGE, WPARAM, LPARAM] (64-bit integers; WPARAM as its bits)
+//                    [MESSAGE, WPARAM, LPARAM] (64-bit integers; WPARAM as its bits); for
+//                    0x1A (WM_SETTINGCHANGE) with a non-null LPARAM, LPARAM as the list of the
+//                    UTF-16 code units of the null-terminated string it points to
 //   0x8000 (WM_APP)  is handled, with the result WPARAM - LPARAM; every other message is not
 //
 // The plugin registers the delegate when it is made and unregisters it when it goes. The library
@@ -36,6 +38,24 @@ using flutter::EncodableValue;
 
 constexpr char kSeenChannel[] = "velmoran_test/window_events";
 constexpr UINT kHandledMessage = 0x8000;
+constexpr UINT kSettingChange = 0x001A;
+
+// The string a WM_SETTINGCHANGE's LPARAM points to: the system's wide string on Windows, a
+// char16_t string elsewhere (where wchar_t has 4 bytes).
+#if defined(_WIN32)
+using SettingNameChar = wchar_t;
+#else
+using SettingNameChar = char16_t;
+#endif
+
+EncodableValue LparamOf(UINT message, LPARAM lparam) {
+  if (message != kSettingChange || lparam == 0) return EncodableValue(int64_t{lparam});
+  EncodableList units;
+  for (const auto* c = reinterpret_cast<const SettingNameChar*>(lparam); *c != 0; ++c) {
+    units.emplace_back(static_cast<int32_t>(*c));
+  }
+  return EncodableValue(std::move(units));
+}
 
 // Everything runs on the platform thread: the channel's handler and the delegate.
 class WindowEventTestPlugin : public flutter::Plugin {
@@ -54,7 +74,7 @@ class WindowEventTestPlugin : public flutter::Plugin {
           if (sink_ != nullptr) {
             sink_->Success(EncodableValue(EncodableList{
                 EncodableValue(static_cast<int64_t>(message)),
-                EncodableValue(static_cast<int64_t>(wparam)), EncodableValue(int64_t{lparam})}));
+                EncodableValue(static_cast<int64_t>(wparam)), LparamOf(message, lparam)}));
           }
           if (message != kHandledMessage) return std::nullopt;
           return static_cast<LRESULT>(wparam) - lparam;

@@ -1,0 +1,363 @@
+// The page of velmoran-host serve: one live connection to the server, which carries the page's
+// requests to the plugins and their answers back.
+"use strict";
+
+const token = new URLSearchParams(location.search).get("token") || "";
+const $ = (id) => document.getElementById(id);
+let socket = null;
+let nextId = 1;
+const pending = new Map();  // request id -> where its answer is shown
+// The events kept on the page per stream: the latest, newest first; the count is the server's.
+const kShownEvents = 500;
+const streams = new Map();  // channel -> { count, list, heading, ended }
+
+function connect() {
+  socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
+  socket.onopen = () => { $("connection").textContent = "connected"; };
+  socket.onclose = (event) => {
+    $("connection").textContent = "disconnected";
+    if (event.code === 1009) {
+      notice("the request was too large: the server takes requests of up to 1048576 bytes");
+    } else if (event.reason) {
+      notice(`the connection closed: ${event.reason}`);
+    }
+  };
+  socket.binaryType = "arraybuffer";
+  socket.onmessage = (event) => {
+    if (event.data instanceof ArrayBuffer) {
+      showFrame(event.data);
+    } else {
+      receive(JSON.parse(event.data));
+    }
+  };
+}
+
+function notice(text) { $("notice").textContent = text; }
+
+function send(request, answerElement) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) {
+    notice("not connected to the server");
+    return;
+  }
+  notice("");
+  request.id = nextId++;
+  pending.set(request.id, answerElement);
+  if (answerElement) {
+    answerElement.textContent = "waiting for the answer";
+    answerElement.className = "answer";
+  }
+  socket.send(JSON.stringify(request));
+}
+
+function receive(message) {
+  switch (message.op) {
+    case "state":
+      showChannels(message.channels);
+      $("history").replaceChildren();
+      message.history.forEach(addHistory);
+      break;
+    case "channels":
+      showChannels(message.channels);
+      break;
+    case "answer": {
+      const element = takePending(message.id);
+      if (element) showAnswer(element, message);
+      if (message.kind === "texture" && message.ok && message.texture) {
+        addTexture(message.texture, `${message.words[2]}: ${message.text}`);
+      }
+      if (message.kind === "listen" && message.ok && message.text === "listening") {
+        startStream(message.words[1]);
+      }
+      if (message.words) addHistory(message);
+      break;
+    }
+    case "reloaded":
+      // --watch noticed a new build of a library and loaded it.
+      showAnswer($("reload-answer"), message);
+      if (!message.ok) notice(message.error);
+      break;
+    case "events":
+      showEvents(message);
+      break;
+    case "refused": {
+      const element = takePending(message.id);
+      if (element) {
+        element.textContent = message.error;
+        element.className = "answer refused";
+      }
+      notice(message.error);
+      break;
+    }
+  }
+}
+
+function takePending(id) {
+  const element = pending.get(id);
+  pending.delete(id);
+  return element;
+}
+
+function answerClass(entry) {
+  if (!entry.ok) return "failed";
+  return entry.text.startsWith("error ") || entry.text === "not implemented" ? "plugin-error" : "ok";
+}
+
+function answerText(entry) {
+  const result = entry.ok ? entry.text : entry.error;
+  return `${result}  (${entry.ms.toFixed(1)} ms)`;
+}
+
+function showAnswer(element, entry) {
+  element.textContent = answerText(entry);
+  element.className = `answer ${answerClass(entry)}`;
+}
+
+function showChannels(channels) {
+  const list = $("channels");
+  list.replaceChildren();
+  const names = $("channel-names");
+  names.replaceChildren();
+  for (const channel of channels) {
+    const item = document.createElement("li");
+    item.textContent = channel.name;
+    if (channel.uses.length > 0) {
+      const uses = document.createElement("span");
+      uses.className = "uses";
+      uses.textContent = ` (${channel.uses.join(", ")})`;
+      item.append(uses);
+    }
+    list.append(item);
+    const option = document.createElement("option");
+    option.value = channel.name;
+    names.append(option);
+  }
+}
+
+function startStream(channel) {
+  let stream = streams.get(channel);
+  if (!stream) {
+    const box = document.createElement("div");
+    box.className = "stream";
+    const heading = document.createElement("h3");
+    const list = document.createElement("ol");
+    box.append(heading, list);
+    $("streams").prepend(box);
+    stream = { heading, list };
+    streams.set(channel, stream);
+  }
+  stream.channel = channel;
+  stream.count = 0;
+  stream.state = "listening";
+  stream.list.replaceChildren();
+  showStreamHeading(stream);
+}
+
+function showStreamHeading(stream) {
+  stream.heading.textContent = `${stream.channel}: ${stream.count} events (${stream.state})`;
+  stream.heading.dataset.count = String(stream.count);
+}
+
+// A batch of a stream's events: its latest events, and the count of all so far.
+function showEvents(message) {
+  const stream = streams.get(message.channel);
+  if (!stream) return;
+  stream.count = message.count;
+  if (message.ended) stream.state = "ended";
+  if (message.error) stream.state = message.error;
+  const time = `${(message.at / 1000).toFixed(3)} s`;
+  const items = message.events.map((text) => {
+    const item = document.createElement("li");
+    const at = document.createElement("span");
+    at.className = "time";
+    at.textContent = time;
+    item.append(at, text);
+    return item;
+  });
+  items.reverse();
+  stream.list.prepend(...items);
+  while (stream.list.childElementCount > kShownEvents) stream.list.lastElementChild.remove();
+  showStreamHeading(stream);
+}
+
+// The textures shown, by the server's key (ids are each plugin's own): { canvas, stats, drawn }.
+const textures = new Map();
+
+function addTexture(id, name) {
+  const box = document.createElement("div");
+  box.className = "texture";
+  box.id = `texture-${id}`;
+  const heading = document.createElement("h3");
+  heading.textContent = name;
+  const canvas = document.createElement("canvas");
+  canvas.width = 0;
+  canvas.height = 0;
+  const stats = document.createElement("div");
+  stats.className = "stats";
+  const save = document.createElement("button");
+  save.type = "button";
+  save.textContent = "Save the frame as PNG";
+  save.onclick = () => {
+    const link = document.createElement("a");
+    link.download = `texture-${id}.png`;
+    link.href = canvas.toDataURL("image/png");
+    link.click();
+  };
+  box.append(heading, canvas, stats, save);
+  $("textures").prepend(box);
+  textures.set(id, { canvas, stats, drawn: 0, pull: 0 });
+}
+
+// A frame: the texture's key, the engine's pull count, width and height (32-bit little-endian), then RGBA.
+function showFrame(buffer) {
+  const header = new DataView(buffer, 0, 16);
+  const id = header.getUint32(0, true);
+  const texture = textures.get(id);
+  if (!texture) return;
+  const pull = header.getUint32(4, true);
+  const width = header.getUint32(8, true);
+  const height = header.getUint32(12, true);
+  const { canvas } = texture;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  if (width > 0 && height > 0) {
+    const pixels = new Uint8ClampedArray(buffer, 16, width * height * 4);
+    canvas.getContext("2d").putImageData(new ImageData(pixels, width, height), 0, 0);
+  }
+  texture.drawn += 1;
+  texture.pull = pull;
+  texture.stats.textContent =
+    `${width}x${height}, frame ${pull}, drawn ${texture.drawn}, dropped ${pull - texture.drawn}`;
+  Object.assign(canvas.dataset, { pull: String(pull), drawn: String(texture.drawn) });
+  // The next frame when the display takes one.
+  requestAnimationFrame(() => {
+    if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ op: "frame", texture: id }));
+  });
+}
+
+// The request that repeats a history entry, from the words of its command line.
+function requestOf(entry) {
+  const words = entry.words;
+  if (entry.kind === "call") {
+    return { op: "call", channel: words[2], method: words[3], arguments: words[4] || "" };
+  }
+  if (entry.kind === "texture") {
+    return { op: "texture", channel: words[2], method: words[3], arguments: words[4] || "" };
+  }
+  if (entry.kind === "send") return { op: "send", channel: words[1], message: words[2] };
+  if (entry.kind === "listen") return { op: "listen", channel: words[1], arguments: words[2] || "" };
+  const request = { op: "window" };
+  let rest = words.slice(1);
+  if (rest[0] === "--lparam-string") {
+    request.lparamString = rest[1];
+    rest = rest.slice(2);
+  }
+  ["message", "wparam", "lparam"].forEach((field, index) => {
+    if (rest[index] !== undefined) request[field] = rest[index];
+  });
+  return request;
+}
+
+function addHistory(entry) {
+  const item = document.createElement("li");
+  const what = document.createElement("code");
+  what.textContent = entry.words.join(" ");
+  const answer = document.createElement("div");
+  answer.className = "answer";
+  showAnswer(answer, entry);
+  const command = document.createElement("code");
+  command.className = "command";
+  command.textContent = entry.command;
+  const rerun = document.createElement("button");
+  rerun.type = "button";
+  rerun.className = "rerun";
+  rerun.textContent = "Run again";
+  const answers = {
+    call: "call-answer",
+    listen: "listen-answer",
+    send: "send-answer",
+    texture: "texture-answer",
+    window: "window-answer",
+  };
+  rerun.onclick = () => send(requestOf(entry), $(answers[entry.kind]));
+  const copy = document.createElement("button");
+  copy.type = "button";
+  copy.textContent = "Copy command line";
+  copy.onclick = () => navigator.clipboard && navigator.clipboard.writeText(entry.command);
+  item.append(what, answer, command, rerun, copy);
+  $("history").prepend(item);
+}
+
+$("call-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({
+    op: "call",
+    channel: $("call-channel").value,
+    method: $("call-method").value,
+    arguments: $("call-arguments").value,
+  }, $("call-answer"));
+};
+
+$("send-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({ op: "send", channel: $("send-channel").value, message: $("send-message").value },
+    $("send-answer"));
+};
+
+$("texture-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({
+    op: "texture",
+    channel: $("texture-channel").value,
+    method: $("texture-method").value,
+    arguments: $("texture-arguments").value,
+  }, $("texture-answer"));
+};
+
+$("listen-form").onsubmit = (event) => {
+  event.preventDefault();
+  send({ op: "listen", channel: $("listen-channel").value, arguments: $("listen-arguments").value },
+    $("listen-answer"));
+};
+
+$("cancel").onclick = () => {
+  const channel = $("listen-channel").value;
+  const stream = streams.get(channel);
+  send({ op: "cancel", channel }, $("listen-answer"));
+  if (stream) {
+    stream.state = "cancelled";
+    showStreamHeading(stream);
+  }
+};
+
+const kWindowMessages = { power: "0x218", setting: "0x1A", display: "0x7E" };
+
+$("window-kind").onchange = () => {
+  const kind = $("window-kind").value;
+  $("window-message-label").hidden = kind !== "raw";
+  $("window-name-label").hidden = kind !== "setting";
+  $("window-lparam-label").hidden = kind === "setting";
+  if (kind !== "raw") $("window-message").value = kWindowMessages[kind];
+};
+$("window-kind").onchange();
+
+$("window-form").onsubmit = (event) => {
+  event.preventDefault();
+  const kind = $("window-kind").value;
+  const request = { op: "window", message: $("window-message").value, wparam: $("window-wparam").value };
+  if (kind === "setting") {
+    request.lparamString = $("window-name").value;
+  } else {
+    request.lparam = $("window-lparam").value;
+  }
+  send(request, $("window-answer"));
+};
+
+$("reload").onclick = () => send({ op: "reload" }, $("reload-answer"));
+
+$("stop").onclick = () => {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ op: "stop" }));
+};
+
+connect();

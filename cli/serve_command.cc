@@ -1,0 +1,725 @@
+// serve: the plugins loaded from copies of their libraries and a page, served on the loopback
+// interface, to call them, listen to their streams, send them messages and window messages, show
+// their textures and reload them.
+//
+// The platform thread runs the engine's loop the whole time, as in a session. The server's thread
+// only hands what the pages send to the platform thread through a task runner (which wakes the
+// loop as a posted message would); every call into the plugins happens on the platform thread,
+// and the answers go back through the server, which sends them on its own thread.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/event_stream.h"
+#include "cli/page_files.h"
+#include "cli/page_server.h"
+#include "engine/platform_task_runner.h"
+
+namespace velmoran_host::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// A message to the pages as text. Bytes that are not UTF-8 (in a library's path, say) become
+// U+FFFD, where json's plain dump() would throw.
+std::string Wire(const json& message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A word as a POSIX shell reads it back: in single quotes unless it needs none.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789_-./:=,+@") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// How often the events of the streams listened to go to the pages, in one message per stream, and
+// how many of the latest events each message carries at most; the count is always whole.
+constexpr std::chrono::milliseconds kEventBatchInterval(50);
+// How often --watch looks at the libraries' files.
+constexpr std::chrono::milliseconds kWatchInterval(250);
+
+// What --watch compares of a library's file: a rebuild changes one of them.
+struct FileStamp {
+  bool exists = false;
+  std::filesystem::file_time_type time;
+  uintmax_t size = 0;
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && time == other.time && size == other.size;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+constexpr size_t kEventsPerBatch = 200;
+
+// A stream a page listened to: active until it ends, the plugin sends no envelope, or cancel.
+struct Stream {
+  EventPrinter printer;
+  bool active = true;
+};
+
+// While a page waits for a texture's next frame, how often the platform thread looks for one:
+// the engine pulls textures on a thread of its own.
+constexpr std::chrono::milliseconds kFrameLookInterval(4);
+
+// A texture a page shows: the latest frame the engine pulled goes to the page each time it asks
+// for one (after drawing the last, at the display's pace); the frames pulled in between are
+// dropped, as the engine drops them.
+struct ShownTexture {
+  // What the page knows the texture by: ids are each plugin's own, so two plugins' textures may
+  // have the same id.
+  int64_t key;
+  FlutterDesktopPluginRegistrarRef registrar;
+  int64_t id;
+  PageServer::ConnectionId connection;
+  bool wanted = true;     // the page waits for a frame
+  int64_t sent_pull = 0;  // the pull whose frame went last
+};
+
+// A frame for the page: key, pull, width and height as 32-bit little-endian numbers, then the
+// RGBA bytes.
+std::string FrameMessage(int64_t id, int64_t pull, const TextureFrame& frame) {
+  std::string bytes;
+  for (uint64_t number :
+       {static_cast<uint64_t>(id), static_cast<uint64_t>(pull), static_cast<uint64_t>(frame.width),
+        static_cast<uint64_t>(frame.height)}) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes += static_cast<char>((number >> shift) & 0xFF);
+  }
+  bytes.append(reinterpret_cast<const char*>(frame.pixels.data()), frame.pixels.size());
+  return bytes;
+}
+
+// What a page sent, for the platform thread.
+struct Arrival {
+  enum class Kind { kOpened, kText } kind;
+  PageServer::ConnectionId connection;
+  std::string text;
+};
+
+// The server's state and its steps; platform thread only.
+class Serving {
+ public:
+  Serving(const std::vector<PluginChoice>& choices, const HostEnvironment& environment, bool watch)
+      : choices_(choices), environment_(environment), watch_(watch) {}
+
+  // Loads the plugins and serves until Ctrl-C or a page's stop. Returns kExitOk, or the report's
+  // exit code when the plugins cannot be loaded or the server cannot start, or kExitPluginFault
+  // when a plugin misused the engine.
+  int Run(uint16_t port, std::ostream& out, std::ostream& err) {
+    std::string token;
+    if (!RandomToken(&token)) {
+      return Report(err, kExitUsage, "the system gives no random bits for the page's token");
+    }
+    std::error_code ignored;
+    copies_ =
+        std::filesystem::temp_directory_path(ignored) / ("velmoran-serve-" + token.substr(0, 16));
+    int exit_code = kExitOk;
+    session_ = OpenCopies(err, &exit_code);
+    if (session_ == nullptr) {
+      std::filesystem::remove_all(copies_, ignored);
+      return exit_code;
+    }
+    plugin_ = session_.get();
+    exit_code = Serve(port, token, out, err);
+    exit_code = std::max(exit_code, session_->Close(err));
+    session_.reset();
+    std::filesystem::remove_all(copies_, ignored);
+    return exit_code;
+  }
+
+ private:
+  // Loads a copy of each chosen library, made now in a directory of its own, as the session's
+  // plugins: a rebuilt library is then a new file to load, however the system keeps libraries
+  // it loaded before (Linux keeps them in memory; Windows keeps the file locked). Reports name
+  // the libraries as chosen.
+  std::unique_ptr<PluginSession> OpenCopies(std::ostream& err, int* exit_code) {
+    loaded_stamps_ = Stamps();
+    seen_stamps_ = loaded_stamps_;
+    const std::filesystem::path directory = copies_ / std::to_string(++generation_);
+    std::error_code failed;
+    std::filesystem::create_directories(directory, failed);
+    std::vector<PluginChoice> copies;
+    for (const PluginChoice& choice : choices_) {
+      const std::filesystem::path copy =
+          directory / (std::to_string(copies.size()) + "-" +
+                       std::filesystem::path(choice.path).filename().string());
+      if (!failed) std::filesystem::copy_file(choice.path, copy, failed);
+      if (failed) {
+        *exit_code =
+            Report(err, kExitLoadFailure, "cannot load " + choice.path + ": " + failed.message());
+        return nullptr;
+      }
+      copies.push_back(PluginChoice{copy.string(), choice.entry});
+    }
+    std::ostringstream reports;
+    std::unique_ptr<PluginSession> session =
+        PluginSession::Open(copies, environment_, reports, exit_code);
+    std::string text = reports.str();
+    for (size_t i = 0; i < copies.size(); ++i) {
+      for (size_t at = text.find(copies[i].path); at != std::string::npos;
+           at = text.find(copies[i].path, at + choices_[i].path.size())) {
+        text.replace(at, copies[i].path.size(), choices_[i].path);
+      }
+    }
+    err << text;
+    return session;
+  }
+
+  int Serve(uint16_t port, const std::string& token, std::ostream& out, std::ostream& err) {
+    auto runner = flutter::PlatformTaskRunner::CreateForCurrentThread();
+    PageServer::Callbacks callbacks;
+    callbacks.opened = [this, runner](PageServer::ConnectionId connection) {
+      runner->RunOnPlatformThread([this, connection] {
+        arrivals_.push_back(Arrival{Arrival::Kind::kOpened, connection, std::string()});
+      });
+    };
+    callbacks.received = [this, runner](PageServer::ConnectionId connection, std::string text) {
+      runner->RunOnPlatformThread([this, connection, text = std::move(text)] {
+        arrivals_.push_back(Arrival{Arrival::Kind::kText, connection, text});
+      });
+    };
+    callbacks.closed = [this, runner](PageServer::ConnectionId connection) {
+      runner->RunOnPlatformThread([this, connection] {
+        textures_.erase(std::remove_if(textures_.begin(), textures_.end(),
+                                       [connection](const ShownTexture& texture) {
+                                         return texture.connection == connection;
+                                       }),
+                        textures_.end());
+      });
+    };
+    callbacks.interrupted = [this, runner] {
+      runner->RunOnPlatformThread([this] { stop_ = true; });
+    };
+    std::string error;
+    server_ =
+        PageServer::Start(port, kPageFiles, kPageFileCount, token, std::move(callbacks), &error);
+    if (server_ == nullptr) {
+      runner->Close();
+      return Report(err, kExitUsage, error);
+    }
+    out << server_->address() << '\n' << std::flush;
+    if (environment_.on_serving) environment_.on_serving(server_->address());
+    start_ = Clock::now();
+    while (!stop_) {
+      if (!arrivals_.empty()) {
+        Arrival arrival = std::move(arrivals_.front());
+        arrivals_.pop_front();
+        Handle(arrival);
+        continue;
+      }
+      // While streams are listened to, their events go out every kEventBatchInterval; with
+      // --watch, the libraries' files are looked at every kWatchInterval.
+      const bool listening = std::any_of(streams_.begin(), streams_.end(),
+                                         [](const auto& each) { return each.second.active; });
+      std::chrono::milliseconds wait = std::chrono::hours(1);
+      if (listening) wait = kEventBatchInterval;
+      if (watch_) wait = std::min(wait, kWatchInterval);
+      if (std::any_of(textures_.begin(), textures_.end(),
+                      [](const ShownTexture& texture) { return texture.wanted; })) {
+        wait = std::min(wait, kFrameLookInterval);
+      }
+      plugin_->engine().RunUntil([this] { return !arrivals_.empty() || stop_; }, wait);
+      SendArrivedEvents();
+      SendWantedFrames();
+      if (watch_) ReloadWhenRebuilt();
+    }
+    CancelStreams();
+    server_->Stop();
+    runner->Close();
+    server_.reset();
+    return kExitOk;
+  }
+
+  void Handle(const Arrival& arrival) {
+    if (arrival.kind == Arrival::Kind::kOpened) {
+      json state = {{"op", "state"}, {"channels", Channels()}, {"history", history_}};
+      server_->Send(arrival.connection, Wire(state));
+      return;
+    }
+    const json request = json::parse(arrival.text, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      Refuse(arrival.connection, json(), "the request is no JSON object");
+      return;
+    }
+    const json id = request.value("id", json());
+    // Fields are read by their type only when they have it: json's value() throws for another.
+    const std::string op = Text(request, "op");
+    if (op == "call") {
+      Call(arrival.connection, id, request);
+    } else if (op == "window") {
+      Window(arrival.connection, id, request);
+    } else if (op == "listen") {
+      Listen(arrival.connection, id, request);
+    } else if (op == "cancel") {
+      Cancel(arrival.connection, id, request);
+    } else if (op == "send") {
+      Send(arrival.connection, id, request);
+    } else if (op == "texture") {
+      Texture(arrival.connection, id, request);
+    } else if (op == "frame") {
+      for (ShownTexture& texture : textures_) {
+        if (texture.connection == arrival.connection && request.contains("texture") &&
+            request["texture"].is_number_integer() &&
+            request["texture"].get<int64_t>() == texture.key) {
+          texture.wanted = true;
+        }
+      }
+    } else if (op == "reload") {
+      Reload(arrival.connection, id);
+    } else if (op == "stop") {
+      stop_ = true;
+    } else {
+      Refuse(arrival.connection, id,
+             "unknown request \"" + op +
+                 "\" (call, listen, cancel, send, window, texture, reload or stop)");
+    }
+  }
+
+  // The channels the plugins handle, each with the kinds it has been used as.
+  json Channels() const {
+    json channels = json::array();
+    for (const std::string& name : plugin_->ChannelNames()) {
+      auto found = uses_.find(name);
+      channels.push_back(
+          {{"name", name}, {"uses", found == uses_.end() ? json::array() : json(found->second)}});
+    }
+    return channels;
+  }
+
+  // Tells every page the channels and their uses, which a request may have changed.
+  void SendChannels() {
+    server_->SendToAll(Wire(json({{"op", "channels"}, {"channels", Channels()}})));
+  }
+
+  void NoteUse(const std::string& channel, const std::string& use) {
+    std::vector<std::string>& uses = uses_[channel];
+    if (std::find(uses.begin(), uses.end(), use) == uses.end()) uses.push_back(use);
+  }
+
+  // The request's field name as text; empty when it has none or it is no string.
+  static std::string Text(const json& request, const char* name) {
+    auto found = request.find(name);
+    return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
+  }
+
+  // The words of the tool's command line that loads the plugins as this server did.
+  std::vector<std::string> PluginWords(const std::string& command) const {
+    std::vector<std::string> words = {command};
+    for (const PluginChoice& choice : choices_) {
+      words.insert(words.end(), {"--plugin", choice.path});
+      if (!choice.entry.empty()) words.insert(words.end(), {"--entry", choice.entry});
+    }
+    return words;
+  }
+
+  static std::string CommandText(const std::vector<std::string>& words) {
+    std::string text = kProgram;
+    for (const std::string& word : words) text += " " + ShellWord(word);
+    return text;
+  }
+
+  // Reads the words as the command line would, runs the command's carry_out with what it
+  // printed and reported, and answers the page with the result, the time it took and the
+  // equivalent command line; the history keeps it.
+  template <typename ReadRequest, typename CarryOut>
+  void RunWords(PageServer::ConnectionId connection, const json& id, const std::string& kind,
+                const std::vector<std::string>& words, const std::vector<std::string>& options,
+                const ReadRequest& read_request, const CarryOut& carry_out) {
+    CommandLine command_line;
+    std::string error;
+    std::ostringstream err;
+    if (!ParseCommandLine(words, options, &command_line, &error)) {
+      Refuse(connection, id, error);
+      return;
+    }
+    if (read_request(command_line, err) != kExitOk) {
+      Refuse(connection, id, LastLine(err.str()));
+      return;
+    }
+    std::ostringstream printed;
+    const Clock::time_point start = Clock::now();
+    const int exit_code = carry_out(printed, err);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::vector<std::string> full = PluginWords(words[0]);
+    full.insert(full.end(), words.begin() + 1, words.end());
+    json entry = {{"kind", kind}, {"words", words}, {"command", CommandText(full)}, {"ms", ms}};
+    if (exit_code == kExitOk) {
+      entry["ok"] = true;
+      entry["text"] = LastLine(printed.str());
+    } else {
+      entry["ok"] = false;
+      entry["error"] = LastLine(err.str());
+    }
+    history_.push_back(entry);
+    json answer = entry;
+    answer["op"] = "answer";
+    answer["id"] = id;
+    // A texture shown goes by its key, which a re-run gives anew.
+    if (kind == "texture" && exit_code == kExitOk) answer["texture"] = last_texture_key_;
+    server_->Send(connection, Wire(answer));
+    SendChannels();
+  }
+
+  void Call(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::string channel = Text(request, "channel");
+    std::vector<std::string> words = {"call", "--channel", channel, Text(request, "method")};
+    const std::string arguments = Text(request, "arguments");
+    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    CallRequest call;
+    RunWords(
+        connection, id, "call", words, kCallOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadCallRequest(command_line, no_input, err, &call);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          const int exit_code = CallPlugin(*plugin_, call, "", out, err);
+          if (exit_code != kExitNoHandler) NoteUse(call.channel, "method calls");
+          return exit_code;
+        });
+  }
+
+  void Listen(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::string channel = Text(request, "channel");
+    std::vector<std::string> words = {"listen", channel};
+    const std::string arguments = Text(request, "arguments");
+    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    auto found = streams_.find(channel);
+    if (found != streams_.end() && found->second.active) {
+      Refuse(connection, id, "the page listens on channel \"" + channel + "\" already");
+      return;
+    }
+    ListenRequest listen;
+    RunWords(
+        connection, id, "listen", words, {},
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadListenRequest(command_line, no_input, err, &listen);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          bool started = false;
+          const int exit_code =
+              StartStream(*plugin_, listen.channel, listen.arguments, "", out, err, &started);
+          if (exit_code != kExitOk) return exit_code;
+          NoteUse(listen.channel, "listen");
+          if (started) {
+            out << "listening\n";
+            streams_.insert_or_assign(listen.channel,
+                                      Stream{EventPrinter(listen.channel, "", std::nullopt)});
+          }
+          return exit_code;
+        });
+  }
+
+  void Cancel(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::string channel = Text(request, "channel");
+    auto found = streams_.find(channel);
+    if (found == streams_.end() || !found->second.active) {
+      Refuse(connection, id, "the page does not listen on channel \"" + channel + "\"");
+      return;
+    }
+    // What came before the cancel still counts.
+    SendEvents(channel, found->second);
+    found->second.active = false;
+    std::ostringstream err;
+    const Clock::time_point start = Clock::now();
+    const int exit_code = CancelStream(*plugin_, channel, err);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    json answer = {
+        {"op", "answer"}, {"id", id}, {"kind", "cancel"}, {"channel", channel}, {"ms", ms}};
+    answer["ok"] = exit_code == kExitOk && err.str().empty();
+    answer[answer["ok"] ? "text" : "error"] = err.str().empty() ? "cancelled" : LastLine(err.str());
+    server_->Send(connection, Wire(answer));
+  }
+
+  // A message on a plain message channel of the standard message codec, and its reply.
+  void Send(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::vector<std::string> words = {"send", Text(request, "channel"),
+                                            Text(request, "message")};
+    SendRequest send;
+    RunWords(
+        connection, id, "send", words, kSendOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadSendRequest(command_line, no_input, err, &send);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          const int exit_code = SendToPlugin(*plugin_, send, "", out, err);
+          if (exit_code != kExitNoHandler) NoteUse(send.channel, "messages");
+          return exit_code;
+        });
+  }
+
+  void Texture(PageServer::ConnectionId connection, const json& id, const json& request) {
+    std::vector<std::string> words = {"texture", "--channel", Text(request, "channel"),
+                                      Text(request, "method")};
+    const std::string arguments = Text(request, "arguments");
+    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    TextureRequest texture;
+    RunWords(
+        connection, id, "texture", words, kTextureOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          std::istringstream no_input;
+          return ReadTextureRequest(command_line, no_input, err, &texture);
+        },
+        [&](std::ostream& out, std::ostream& err) {
+          FlutterDesktopPluginRegistrarRef registrar = nullptr;
+          int64_t texture_id = 0;
+          const int exit_code = AskForTexture(*plugin_, texture, err, &registrar, &texture_id);
+          if (exit_code != kExitNoHandler) NoteUse(texture.channel, "method calls");
+          if (exit_code != kExitOk) return exit_code;
+          out << "texture " << texture_id << '\n';
+          textures_.push_back(ShownTexture{++last_texture_key_, registrar, texture_id, connection});
+          return exit_code;
+        });
+  }
+
+  // Sends each texture a page waits for the latest frame the engine pulled since the last one
+  // sent, if any.
+  void SendWantedFrames() {
+    for (ShownTexture& texture : textures_) {
+      if (!texture.wanted) continue;
+      const int64_t pulls = plugin_->engine().pulls(texture.registrar, texture.id);
+      if (pulls <= texture.sent_pull) continue;
+      const std::optional<TextureFrame> frame =
+          plugin_->engine().LastFrame(texture.registrar, texture.id);
+      if (!frame) continue;
+      texture.sent_pull = pulls;
+      texture.wanted = false;
+      server_->SendBinary(texture.connection, FrameMessage(texture.key, pulls, *frame));
+    }
+  }
+
+  // Cancels the streams still listened to, as the engine's shutdown would leave them.
+  void CancelStreams() {
+    for (auto& [channel, stream] : streams_) {
+      if (!stream.active) continue;
+      SendEvents(channel, stream);
+      stream.active = false;
+      std::ostringstream ignored;
+      CancelStream(*plugin_, channel, ignored);
+    }
+  }
+
+  std::vector<FileStamp> Stamps() const {
+    std::vector<FileStamp> stamps;
+    for (const PluginChoice& choice : choices_) {
+      FileStamp stamp;
+      std::error_code failed;
+      stamp.time = std::filesystem::last_write_time(choice.path, failed);
+      if (!failed) stamp.size = std::filesystem::file_size(choice.path, failed);
+      stamp.exists = !failed;
+      stamps.push_back(stamp);
+    }
+    return stamps;
+  }
+
+  // --watch: reloads once a library's file has changed since it was loaded and then stayed the
+  // same for one look, so that a file the build is still writing is not taken.
+  void ReloadWhenRebuilt() {
+    const Clock::time_point now = Clock::now();
+    if (now < next_look_) return;
+    next_look_ = now + kWatchInterval;
+    const std::vector<FileStamp> stamps = Stamps();
+    const bool settled = stamps == seen_stamps_;
+    seen_stamps_ = stamps;
+    if (!settled || stamps == loaded_stamps_) return;
+    if (std::any_of(stamps.begin(), stamps.end(),
+                    [](const FileStamp& stamp) { return !stamp.exists; })) {
+      return;
+    }
+    json reloaded = Reload();
+    reloaded["op"] = "reloaded";
+    reloaded["by"] = "watch";
+    server_->SendToAll(Wire(reloaded));
+    SendChannels();
+  }
+
+  // Ends the plugins as the engine's shutdown does, gives the libraries back and loads them
+  // again, so that a rebuilt library answers; the history stays. A library that fails to load
+  // is reported, and the pages talk to an engine without plugins until the next reload.
+  void Reload(PageServer::ConnectionId connection, const json& id) {
+    json answer = Reload();
+    answer["op"] = "answer";
+    answer["id"] = id;
+    server_->Send(connection, Wire(answer));
+    SendChannels();
+  }
+
+  // Reloads and returns the outcome for the pages.
+  json Reload() {
+    CancelStreams();
+    std::ostringstream err;
+    const Clock::time_point start = Clock::now();
+    textures_.clear();
+    session_->Close(err);
+    session_.reset();
+    int exit_code = kExitOk;
+    session_ = OpenCopies(err, &exit_code);
+    const bool loaded = session_ != nullptr;
+    if (!loaded) {
+      // An engine of no plugins keeps the platform thread's loop and the answers going.
+      int ignored = kExitOk;
+      session_ = PluginSession::Open({}, environment_, err, &ignored);
+    }
+    plugin_ = session_.get();
+    uses_.clear();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    json answer = {{"kind", "reload"}, {"ms", ms}, {"ok", loaded}};
+    answer[loaded ? "text" : "error"] = loaded ? "reloaded" : LastLine(err.str());
+    return answer;
+  }
+
+  // Sends each active stream's events that arrived since the last time, if any, in one message.
+  void SendArrivedEvents() {
+    for (auto& [channel, stream] : streams_) {
+      if (stream.active) SendEvents(channel, stream);
+    }
+  }
+
+  void SendEvents(const std::string& channel, Stream& stream) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const uint64_t before = stream.printer.printed();
+    stream.printer.PrintArrived(plugin_->engine(), out, err);
+    const bool over = stream.printer.ended() || stream.printer.done();
+    if (stream.printer.printed() == before && !over) return;
+    if (over) stream.active = false;
+    // The latest kEventsPerBatch lines; the count tells of all.
+    std::vector<std::string> lines;
+    std::istringstream printed(out.str());
+    for (std::string line; std::getline(printed, line);) {
+      lines.push_back(std::move(line));
+      if (lines.size() > 2 * kEventsPerBatch) {
+        lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+      }
+    }
+    if (lines.size() > kEventsPerBatch) lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    json message = {{"op", "events"},  {"channel", channel},
+                    {"events", lines}, {"count", stream.printer.printed()},
+                    {"at", at},        {"ended", stream.printer.ended()}};
+    if (!err.str().empty()) message["error"] = LastLine(err.str());
+    server_->SendToAll(Wire(message));
+  }
+
+  void Window(PageServer::ConnectionId connection, const json& id, const json& request) {
+    std::vector<std::string> words = {"window"};
+    const std::string lparam_string = Text(request, "lparamString");
+    if (request.contains("lparamString")) {
+      words.insert(words.end(), {"--lparam-string", lparam_string});
+    }
+    for (const char* field : {"message", "wparam", "lparam"}) {
+      const std::string value = Text(request, field);
+      if (!value.empty()) words.push_back(value);
+    }
+    WindowRequest window;
+    RunWords(
+        connection, id, "window", words, kWindowOptions,
+        [&](const CommandLine& command_line, std::ostream& err) {
+          return ReadWindowRequest(command_line, err, &window);
+        },
+        [&](std::ostream& out, std::ostream&) {
+          return SendWindowMessageToPlugins(*plugin_, window, "", out);
+        });
+  }
+
+  void Refuse(PageServer::ConnectionId connection, const json& id, const std::string& why) {
+    server_->Send(connection, Wire(json({{"op", "refused"}, {"id", id}, {"error", why}})));
+  }
+
+  // The last line of text, without its newline: a report, or the answer printed.
+  static std::string LastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+  }
+
+  const std::vector<PluginChoice>& choices_;
+  HostEnvironment environment_;
+  // Where the copies of the libraries go, a directory for each load.
+  std::filesystem::path copies_;
+  int generation_ = 0;
+  const bool watch_;
+  std::vector<FileStamp> loaded_stamps_;  // as the libraries were when last loaded
+  std::vector<FileStamp> seen_stamps_;    // at the last look
+  Clock::time_point next_look_;
+  // The plugins the pages talk to, loaded at the start or by the last reload.
+  std::unique_ptr<PluginSession> session_;
+  PluginSession* plugin_ = nullptr;
+  std::unique_ptr<PageServer> server_;
+  std::deque<Arrival> arrivals_;
+  std::map<std::string, Stream> streams_;
+  std::vector<ShownTexture> textures_;
+  int64_t last_texture_key_ = 0;
+  Clock::time_point start_;
+  bool stop_ = false;
+  json history_ = json::array();
+  std::map<std::string, std::vector<std::string>> uses_;
+};
+
+}  // namespace
+
+const std::vector<std::string> kServeOptions = {"--port"};
+
+int RunServe(const std::vector<std::string>& arguments, const HostEnvironment& environment,
+             std::istream&, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> options = kServeOptions;
+  options.insert(options.end(), kPluginOptions.begin(), kPluginOptions.end());
+  // --watch is the one option without a value.
+  std::vector<std::string> valued;
+  bool watch = false;
+  for (const std::string& argument : arguments) {
+    if (argument == "--watch") {
+      watch = true;
+    } else {
+      valued.push_back(argument);
+    }
+  }
+  CommandLine command_line;
+  std::string error;
+  if (!ParseCommandLine(valued, options, kPluginOptions, &command_line, &error)) {
+    return Report(err, kExitUsage, error);
+  }
+  if (!command_line.operands.empty()) {
+    return Report(err, kExitUsage, "serve takes no operands, only options");
+  }
+  uint16_t port = 0;
+  if (const std::string* text = command_line.Option("--port")) {
+    uint64_t number = 0;
+    if (!ParseDecimal(*text, 65535, &number)) {
+      return Report(err, kExitUsage,
+                    "--port takes a whole number from 0 to 65535, not \"" + *text + "\"");
+    }
+    port = static_cast<uint16_t>(number);
+  }
+  std::vector<PluginChoice> choices;
+  if (int refused = ChoosePlugins(command_line, environment, err, &choices)) return refused;
+  return Serving(choices, environment, watch).Run(port, out, err);
+}
+
+}  // namespace velmoran_host::cli
