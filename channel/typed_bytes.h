@@ -12,10 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -172,8 +175,7 @@ inline bool IsString(StandardType type) {
 // How a T is read in place: Read(in, out) reads the value at in into out, or returns false,
 // out then being partly read, when the bytes are to be read the general way. Specialized below
 // for the types read in place; the others always go the general way: an EncodableValue, an
-// EncodableList or an EncodableMap, which the decoder makes, and a std::map, whose keys the
-// decoder settles (it holds apart a 32- and a 64-bit integer of one value; the map would not).
+// EncodableList or an EncodableMap, which the decoder makes.
 template <typename T, typename = void>
 struct InPlace {
   static bool Read(BytesIn&, T&) { return false; }
@@ -246,6 +248,62 @@ struct InPlace<std::vector<T>> {
     return true;
   }
 };
+
+// A std::map or a std::unordered_map, as long as each key comes once. A key twice goes the
+// general way: the decoder keeps the first of two equal keys, and holds apart a 32- and a 64-bit
+// integer of one value, which are one key to the map, so only the decoded map can say which
+// entry a typed read keeps. Keys that arrive in order, as the codec writes them, are each put at
+// the end of a std::map; each is built once and moved in.
+template <typename Map>
+struct InPlaceMap {
+  using Key = typename Map::key_type;
+  static bool Read(BytesIn& in, Map& out) {
+    uint64_t count = 0;
+    if (!in.OpenContainer(StandardType::kMap, count)) return false;
+    out.clear();
+    if constexpr (!IsOrderedMap<Map>::value) {
+      out.reserve(MapReserve(count, in.remaining(), in.owed()));
+    }
+    const uint64_t owed_outside = in.owed();
+    for (uint64_t i = 0; i < count; ++i) {
+      Key key{};
+      if constexpr (std::is_same<Key, std::string>::value) {
+        StandardType key_type{};
+        std::string_view text;
+        if (!in.Type(key_type) || !IsString(key_type) || !in.Text(text)) return false;
+        key.assign(text.data(), text.size());
+      } else if (!InPlace<Key>::Read(in, key)) {
+        return false;
+      }
+      typename Map::iterator entry;
+      if (!Place(out, std::move(key), entry)) return false;
+      in.set_owed(owed_outside + 2 * (count - i - 1));
+      if (!InPlace<typename Map::mapped_type>::Read(in, entry->second)) return false;
+    }
+    in.set_owed(owed_outside);
+    in.CloseContainer();
+    return true;
+  }
+
+ private:
+  // A new entry for key, at the end of an ordered map when key comes after every other; false
+  // for a key already there.
+  static bool Place(Map& out, Key&& key, typename Map::iterator& entry) {
+    if constexpr (IsOrderedMap<Map>::value) {
+      if (out.empty() || out.rbegin()->first < key) {
+        entry = out.try_emplace(out.end(), std::move(key));
+        return true;
+      }
+    }
+    bool placed = false;
+    std::tie(entry, placed) = out.try_emplace(std::move(key));
+    return placed;
+  }
+};
+template <typename Key, typename T>
+struct InPlace<std::map<Key, T>> : InPlaceMap<std::map<Key, T>> {};
+template <typename Key, typename T>
+struct InPlace<std::unordered_map<Key, T>> : InPlaceMap<std::unordered_map<Key, T>> {};
 
 // A struct: one pass over the entries in the message, each read into its field as it comes;
 // other keys are passed over. A field's key twice, or a field without an entry that needs one,
