@@ -41,10 +41,11 @@ class BytesIn {
   // bytes[0, size) is the whole message (alignment counts from its start); the value is at
   // position.
   BytesIn(const uint8_t* bytes, size_t size, size_t position)
-      : bytes_(bytes), size_(size), position_(position) {}
+      : bytes_(bytes), size_(size), position_(position < size ? position : size) {}
 
   size_t position() const { return position_; }
-  size_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+  // Never past the end: nothing moves the position there.
+  size_t remaining() const { return size_ - position_; }
 
   bool Type(StandardType& out) {
     if (remaining() < 1) return false;
@@ -79,8 +80,10 @@ class BytesIn {
   }
   bool Align(size_t alignment) {
     const size_t remainder = position_ % alignment;
-    if (remainder != 0) position_ += alignment - remainder;
-    return position_ <= size_;
+    if (remainder == 0) return true;
+    if (alignment - remainder > remaining()) return false;
+    position_ += alignment - remainder;
+    return true;
   }
   // The text of a string value whose type byte has been read.
   bool Text(std::string_view& out) {
@@ -190,6 +193,33 @@ struct InPlace<flutter::EncodableList> {
 template <typename T>
 struct InPlace<T, std::enable_if_t<IsScalar<T>::value>> {
   static bool Read(BytesIn& in, T& out) {
+    // A value of the scalar's own type, which AcceptScalar takes as it is, is read straight;
+    // any other through AcceptScalar itself, which alone says what it accepts.
+    BytesIn own = in;
+    StandardType type{};
+    if (!own.Type(type)) return false;
+    if constexpr (std::is_same<T, bool>::value) {
+      if (type == StandardType::kTrue || type == StandardType::kFalse) {
+        bool flag = type == StandardType::kTrue;
+        out = flag;
+        in = own;
+        return true;
+      }
+    } else if constexpr (std::is_same<T, double>::value) {
+      if (type == StandardType::kDouble) {
+        if (!own.Align(8) || !own.Number(out)) return false;
+        in = own;
+        return true;
+      }
+    } else {
+      constexpr StandardType kOwn =
+          std::is_same<T, int32_t>::value ? StandardType::kInt32 : StandardType::kInt64;
+      if (type == kOwn) {
+        if (!own.Number(out)) return false;
+        in = own;
+        return true;
+      }
+    }
     flutter::EncodableValue value;
     return in.Scalar(value) && AcceptScalar(value, out);
   }
@@ -201,7 +231,9 @@ struct InPlace<std::string> {
     StandardType type{};
     std::string_view text;
     if (!in.Type(type) || !IsString(type) || !in.Text(text)) return false;
-    out.assign(text.data(), text.size());
+    // Built whole and moved in: cheaper than assigning into what out holds, which is mostly
+    // nothing.
+    out = std::string(text.data(), text.size());
     return true;
   }
 };
@@ -253,7 +285,7 @@ struct InPlace<std::vector<T>> {
 // general way: the decoder keeps the first of two equal keys, and holds apart a 32- and a 64-bit
 // integer of one value, which are one key to the map, so only the decoded map can say which
 // entry a typed read keeps. Keys that arrive in order, as the codec writes them, are each put at
-// the end of a std::map; each is built once and moved in.
+// the end of a std::map; each is built once, in its entry.
 template <typename Map>
 struct InPlaceMap {
   using Key = typename Map::key_type;
@@ -266,17 +298,19 @@ struct InPlaceMap {
     }
     const uint64_t owed_outside = in.owed();
     for (uint64_t i = 0; i < count; ++i) {
-      Key key{};
+      typename Map::iterator entry;
+      const size_t size_before = out.size();
       if constexpr (std::is_same<Key, std::string>::value) {
         StandardType key_type{};
         std::string_view text;
         if (!in.Type(key_type) || !IsString(key_type) || !in.Text(text)) return false;
-        key.assign(text.data(), text.size());
-      } else if (!InPlace<Key>::Read(in, key)) {
-        return false;
+        entry = Place(out, text);
+      } else {
+        Key key{};
+        if (!InPlace<Key>::Read(in, key)) return false;
+        entry = Place(out, key);
       }
-      typename Map::iterator entry;
-      if (!Place(out, std::move(key), entry)) return false;
+      if (out.size() == size_before) return false;  // the key was there already
       in.set_owed(owed_outside + 2 * (count - i - 1));
       if (!InPlace<typename Map::mapped_type>::Read(in, entry->second)) return false;
     }
@@ -286,18 +320,18 @@ struct InPlaceMap {
   }
 
  private:
-  // A new entry for key, at the end of an ordered map when key comes after every other; false
-  // for a key already there.
-  static bool Place(Map& out, Key&& key, typename Map::iterator& entry) {
+  // The entry of key, built in place from it: a new one, or the one already there. A std::map
+  // looks at its end first, where keys in order go.
+  template <typename From>
+  static typename Map::iterator Place(Map& out, const From& key) {
     if constexpr (IsOrderedMap<Map>::value) {
-      if (out.empty() || out.rbegin()->first < key) {
-        entry = out.try_emplace(out.end(), std::move(key));
-        return true;
-      }
+      return out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple());
+    } else {
+      return out
+          .emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+          .first;
     }
-    bool placed = false;
-    std::tie(entry, placed) = out.try_emplace(std::move(key));
-    return placed;
   }
 };
 template <typename Key, typename T>
@@ -316,6 +350,9 @@ struct InPlace<T, std::enable_if_t<HasFields<T>::value>> {
     static constexpr auto kFieldReaders = FieldReaders(std::make_index_sequence<kCount>());
     std::array<bool, kCount> seen{};
     const uint64_t owed_outside = in.owed();
+    // The entries come in the order of their keys, as the codec writes a map's, so the field
+    // after the one just read is looked at first.
+    size_t next = 0;  // in Fields::kKeyOrder
     for (uint64_t i = 0; i < count; ++i) {
       BytesIn at_key = in;
       StandardType key_type{};
@@ -324,7 +361,11 @@ struct InPlace<T, std::enable_if_t<HasFields<T>::value>> {
       if (at_key.Type(key_type) && IsString(key_type)) {
         if (!at_key.Text(key)) return false;
         in = at_key;
-        field = Fields::Find(key);
+        if (next < kCount && SameText(Fields::kKeys[Fields::kKeyOrder[next]], key)) {
+          field = Fields::kKeyOrder[next++];
+        } else {
+          field = Fields::Find(key);
+        }
       } else if (!in.Skip()) {
         return false;
       }

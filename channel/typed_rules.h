@@ -240,6 +240,16 @@ struct IsRangedField : std::false_type {};
 template <typename Struct, typename Member>
 struct IsRangedField<RangedFieldOf<Struct, Member>> : std::true_type {};
 
+// Whether a and b hold the same text. Keys are short: compared here byte by byte, without the
+// call that comparing string_views makes.
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The keys of a struct's Fields(), by their places.
 template <typename T>
 constexpr auto KeysOf() {
@@ -300,7 +310,7 @@ struct StructFields {
   // The field whose key is key; kCount when there is none.
   static size_t Find(std::string_view key) {
     for (size_t i = 0; i < kCount; ++i) {
-      if (kKeys[i] == key) return i;
+      if (SameText(kKeys[i], key)) return i;
     }
     return kCount;
   }
