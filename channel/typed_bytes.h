@@ -228,13 +228,17 @@ struct InPlace<T, std::enable_if_t<IsScalar<T>::value>> {
 template <>
 struct InPlace<std::string> {
   static bool Read(BytesIn& in, std::string& out) {
-    StandardType type{};
     std::string_view text;
-    if (!in.Type(type) || !IsString(type) || !in.Text(text)) return false;
+    if (!ReadText(in, text)) return false;
     // Built whole and moved in: cheaper than assigning into what out holds, which is mostly
     // nothing.
     out = std::string(text.data(), text.size());
     return true;
+  }
+  // The string's bytes in the message.
+  static bool ReadText(BytesIn& in, std::string_view& text) {
+    StandardType type{};
+    return in.Type(type) && IsString(type) && in.Text(text);
   }
 };
 
@@ -270,6 +274,10 @@ struct InPlace<std::vector<T>> {
         bool read = false;  // std::vector<bool> has no element to read into
         if (!InPlace<bool>::Read(in, read)) return false;
         out.push_back(read);
+      } else if constexpr (std::is_same<T, std::string>::value) {
+        std::string_view text;  // built where it lives
+        if (!InPlace<std::string>::ReadText(in, text)) return false;
+        out.emplace_back(text.data(), text.size());
       } else {
         out.emplace_back();
         if (!InPlace<T>::Read(in, out.back())) return false;

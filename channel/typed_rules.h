@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -240,11 +241,27 @@ struct IsRangedField : std::false_type {};
 template <typename Struct, typename Member>
 struct IsRangedField<RangedFieldOf<Struct, Member>> : std::true_type {};
 
-// Whether a and b hold the same text. Keys are short: compared here byte by byte, without the
-// call that comparing string_views makes.
+// The first and the last sizeof(Word) bytes of a and b, both size bytes long, from sizeof(Word)
+// to twice that, compared as two words each.
+template <typename Word>
+bool SameEnds(const char* a, const char* b, size_t size) {
+  Word a_first, a_last, b_first, b_last;
+  std::memcpy(&a_first, a, sizeof(Word));
+  std::memcpy(&a_last, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b_first, b, sizeof(Word));
+  std::memcpy(&b_last, b + size - sizeof(Word), sizeof(Word));
+  return a_first == b_first && a_last == b_last;
+}
+
+// Whether a and b hold the same text. Keys are short: up to 16 bytes they are compared as a few
+// words, without the call that comparing string_views makes.
 inline bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size > 16) return std::memcmp(a.data(), b.data(), size) == 0;
+  if (size >= 8) return SameEnds<uint64_t>(a.data(), b.data(), size);
+  if (size >= 4) return SameEnds<uint32_t>(a.data(), b.data(), size);
+  for (size_t i = 0; i < size; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
