@@ -219,7 +219,13 @@ void RegisterTypedBenchmarks() {
       [] { return Decode(Payload().records_bytes); });
   Register(
       "typed/P2_read/msgpack_unpack", records,
-      [] { return !Payload().msgpack_records_bytes.empty(); },
+      [] {
+        // Unpacked into an object that packs to the same bytes.
+        const std::vector<uint8_t>& bytes = Payload().msgpack_records_bytes;
+        msgpack::object_handle handle =
+            msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return PackMsgpack(handle.get()) == bytes;
+      },
       [] {
         const std::vector<uint8_t>& bytes = Payload().msgpack_records_bytes;
         return msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
