@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -215,6 +216,12 @@ TEST(TypedValueTest, WhatCameIsToldWithItsCount) {
 }
 
 // Written straight to bytes, a struct gives the bytes of the value ToValue makes of it.
+// A byte buffer stream of another type, which writers reach only through its virtual operations.
+class DerivedWriter : public flutter::ByteBufferStreamWriter {
+ public:
+  using ByteBufferStreamWriter::ByteBufferStreamWriter;
+};
+
 TEST(TypedValueTest, WriteTypedWritesTheBytesOfToValue) {
   Outcome<Window> full = FromValue<Window>(EncodableValue(FullWindow()));
   ASSERT_TRUE(full);
@@ -226,15 +233,25 @@ TEST(TypedValueTest, WriteTypedWritesTheBytesOfToValue) {
     const char* name;
     Window window;
   } cases[] = {{"every field", *full}, {"nullopt fields and an empty list", sparse}};
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    std::vector<uint8_t> typed;
-    flutter::ByteBufferStreamWriter typed_writer(&typed);
-    WriteTyped(test.window, &typed_writer);
-    std::vector<uint8_t> value;
-    flutter::ByteBufferStreamWriter value_writer(&value);
-    flutter::StandardCodecSerializer::GetInstance().WriteValue(ToValue(test.window), &value_writer);
-    EXPECT_EQ(typed, value);
+  // Into a plain buffer stream, which a typed write fills through one batch, and into a stream
+  // of its own type, which it writes through the virtual operations; both after a byte already
+  // there, so that a double's padding, counted from the start, is not where it would be alone.
+  for (const bool derived : {false, true}) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(std::string(test.name) + (derived ? ", a derived stream" : ""));
+      std::vector<uint8_t> typed = {0xAA};
+      std::vector<uint8_t> value = {0xAA};
+      std::unique_ptr<flutter::ByteBufferStreamWriter> typed_writer =
+          derived ? std::make_unique<DerivedWriter>(&typed)
+                  : std::make_unique<flutter::ByteBufferStreamWriter>(&typed);
+      std::unique_ptr<flutter::ByteBufferStreamWriter> value_writer =
+          derived ? std::make_unique<DerivedWriter>(&value)
+                  : std::make_unique<flutter::ByteBufferStreamWriter>(&value);
+      WriteTyped(test.window, typed_writer.get());
+      flutter::StandardCodecSerializer::GetInstance().WriteValue(ToValue(test.window),
+                                                                 value_writer.get());
+      EXPECT_EQ(typed, value);
+    }
   }
 }
 
