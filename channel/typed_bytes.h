@@ -200,8 +200,7 @@ struct InPlace<T, std::enable_if_t<IsScalar<T>::value>> {
     if (!own.Type(type)) return false;
     if constexpr (std::is_same<T, bool>::value) {
       if (type == StandardType::kTrue || type == StandardType::kFalse) {
-        bool flag = type == StandardType::kTrue;
-        out = flag;
+        out = type == StandardType::kTrue;
         in = own;
         return true;
       }
@@ -309,9 +308,8 @@ struct InPlaceMap {
       typename Map::iterator entry;
       const size_t size_before = out.size();
       if constexpr (std::is_same<Key, std::string>::value) {
-        StandardType key_type{};
         std::string_view text;
-        if (!in.Type(key_type) || !IsString(key_type) || !in.Text(text)) return false;
+        if (!InPlace<std::string>::ReadText(in, text)) return false;
         entry = Place(out, text);
       } else {
         Key key{};
