@@ -26,8 +26,8 @@ void RegisterEventBenchmarks();
 // whole_path>".
 void RegisterTextureBenchmarks();
 
-// Registers a typed request read and a typed response written beside the same value decoded and
-// encoded, for P2: "typed/P2_maps/<typed|value>".
+// Registers typed reads and writes beside their peers on the same content, each direction on its
+// own: "typed/<P2_read|P2_write|P5_read>/<typed|value|msgpack_...|map|unordered_map|hinted_fill>".
 void RegisterTypedBenchmarks();
 
 // Adds the aggregate "min" (the fastest repetition) to a registered benchmark, next to the

@@ -37,6 +37,7 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/benchmarks.h"
+#include "bench/msgpack_records.h"
 #include "bench/payloads.h"
 #include "channel/method_call.h"
 #include "channel/method_result.h"
@@ -65,16 +66,6 @@ struct MsgpackEnvelope {
   int32_t flag;
   std::string result;
   MSGPACK_DEFINE(flag, result)
-};
-
-struct MsgpackRecord {
-  int64_t id;
-  std::string name;
-  double score;
-  bool active;
-  std::vector<std::string> tags;
-  std::vector<double> pos;
-  MSGPACK_DEFINE_MAP(id, name, score, active, tags, pos)
 };
 
 // A blob packed as bin, for P3 and P4.

@@ -36,13 +36,36 @@ ENCODE_TARGET = 1.0
 FLOOR_TARGET = 0.8
 MSGPACK_DECODE_TARGET = 0.45
 ROUND_TRIP_ALLOCATIONS = 13
-# A typed request read and a typed response written cost at most this times the same value
-# decoded and encoded.
-TYPED_TARGET = 1.2
+# The typed path against its peers: each row a throughput ratio, typed items per second over
+# the peer's, above 1 when the typed path is faster; the target the least it should be.
+TYPED_ROWS = [
+    ("P2 typed read", "typed/P2_read/typed", "typed/P2_read/msgpack_unpack",
+     "msgpack's plain unpack of the same records", 1.0),
+    ("P2 typed read", "typed/P2_read/typed", "typed/P2_read/msgpack_convert",
+     "msgpack's unpack + convert into the same structs", 3.0),
+    ("P2 typed read", "typed/P2_read/typed", "typed/P2_read/value",
+     "velmoran's general decoder of the same bytes", None),
+    ("P2 typed write", "typed/P2_write/typed", "typed/P2_write/value",
+     "velmoran's general writer of the same records as a value", 1.2),
+    ("P2 typed write", "typed/P2_write/typed", "typed/P2_write/msgpack_pack",
+     "msgpack's pack of the same structs", 1.0),
+    ("P5 typed read, std::map", "typed/P5_read/map", "typed/P5_read/hinted_fill",
+     "the same std::map filled with an end hint", 0.8),
+    ("P5 typed read, std::map", "typed/P5_read/map", "typed/P5_read/value",
+     "velmoran's general decoder of the same bytes", None),
+    ("P5 typed read, std::unordered_map", "typed/P5_read/unordered_map",
+     "typed/P5_read/hinted_fill", "the std::map filled with an end hint", None),
+    ("getPlatformVersion, velmoran::Methods", "round_trip/methods", "round_trip/raw_c_handler",
+     "a raw C handler on the same message", None),
+    ("getPlatformVersion, Methods with a typed request and response", "round_trip/methods_typed",
+     "round_trip/raw_c_handler", "a raw C handler on the same message", 0.8),
+]
 PATHS = [
     ("raw_c_handler", "raw C handler (floor)"),
     ("messenger_handler", "BinaryMessengerImpl handler"),
     ("method_channel", "MethodChannel, minimal handler"),
+    ("methods", "velmoran::Methods, no arguments"),
+    ("methods_typed", "velmoran::Methods, typed request and response"),
     ("plugin", "VelmoranPlugin"),
 ]
 EVENT_PAYLOADS = [
@@ -367,21 +390,31 @@ def worker_table(results):
     return "\n".join(lines)
 
 
+def per_item(r):
+    """Allocations per item of a typed row (per call of a round trip)."""
+    value = r.get("allocs_per_item", r.get("allocs_per_op"))
+    return fmt(value, 2) if value is not None else "n/a"
+
+
 def typed_table(results):
-    value, typed = results.get("typed/P2_maps/value"), results.get("typed/P2_maps/typed")
-    if not value or not typed or "error" in value or "error" in typed:
-        return ""
-    # A cost, so the other way round from the rest: typed time over value time.
-    cost = ratio(results, "typed/P2_maps/typed", "typed/P2_maps/value")
-    fastest = ratio(results, "typed/P2_maps/typed", "typed/P2_maps/value", "min_cpu_ns")
-    met = "n/a" if cost is None else ("met" if cost <= TYPED_TARGET else "**missed**")
-    return "\n".join([
-        "| payload | typed ÷ value (time) | same, fastest repetitions | allocations typed "
-        "| allocations value | target | |",
-        "|---|---:|---:|---:|---:|---|---|",
-        f"| P2 10,000 maps | {fmt(cost)} | {fmt(fastest)} | {fmt(typed.get('allocs_per_op'), 0)} "
-        f"| {fmt(value.get('allocs_per_op'), 0)} | ≤ {TYPED_TARGET:.2f} | {met} |",
-    ])
+    lines = [
+        "| operation | against | typed ÷ peer (items/s) | same, fastest repetitions "
+        "| allocations per item, typed | the peer's | target | |",
+        "|---|---|---:|---:|---:|---:|---|---|",
+    ]
+    for label, typed, peer, against, target in TYPED_ROWS:
+        t, p = results.get(typed), results.get(peer)
+        if not t or not p:
+            continue
+        # Time of the peer over time of the typed row: items per second, typed over peer.
+        rel = ratio(results, peer, typed)
+        fastest = ratio(results, peer, typed, "min_cpu_ns")
+        goal = "" if target is None else f"≥ {target:.1f}"
+        met = "" if target is None else verdict(rel, target)
+        peer_allocations = "n/a (malloc)" if "msgpack" in peer else per_item(p)
+        lines.append(f"| {label} | {against} | {fmt(rel)} | {fmt(fastest)} "
+                     f"| {per_item(t)} | {peer_allocations} | {goal} | {met} |")
+    return "\n".join(lines)
 
 
 def allocation_table(results):
@@ -514,7 +547,7 @@ def main():
     print()
     print(texture_table(results))
     print()
-    print("### A typed request read and a typed response written against the same value")
+    print("### The typed path against its peers (throughput ratios, above 1: typed is faster)")
     print()
     print(typed_table(results))
     print()

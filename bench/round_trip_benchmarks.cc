@@ -7,6 +7,10 @@
 //                       BinaryReply with the same fixed envelope;
 //   method_channel      a MethodChannel whose handler answers Success("10"): the method layer
 //                       without the plugin;
+//   methods             a velmoran::Methods whose handler takes no arguments and returns
+//                       Outcome<std::string>{"10"}: the short API's method layer;
+//   methods_typed       the same with a typed request (a struct, read from the call's null
+//                       arguments as no entries) and a typed response;
 //   plugin              VelmoranPlugin registered on a host registrar through the registrar
 //                       manager, exactly as the plugin library's export does it.
 // Each reports allocations per round trip (allocs_per_op), split by a counting interposer on
@@ -17,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +31,8 @@
 #include "bench/host_loop.h"
 #include "bench/payloads.h"
 #include "channel/method_channel.h"
+#include "channel/methods.h"
+#include "channel/outcome.h"
 #include "channel/standard_method_codec.h"
 #include "codec/encodable_value.h"
 #include "engine/binary_messenger_impl.h"
@@ -176,6 +183,45 @@ void MethodChannelPath(benchmark::State& state) {
   engine.DestroyRegistrar(registrar);
 }
 
+// What a typed handler of getPlatformVersion might be asked: nothing required.
+struct VersionRequest {
+  std::optional<bool> full;
+  static constexpr auto Fields() {
+    return std::make_tuple(velmoran::Field("full", &VersionRequest::full));
+  }
+};
+
+// The Methods paths: the handlers installed by install on a Methods of the channel.
+template <typename Install>
+void MeasureMethods(benchmark::State& state, Install install) {
+  velmoran_host::HeadlessEngine engine;
+  FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
+  {
+    flutter::BinaryMessengerImpl messenger(engine.messenger(registrar));
+    velmoran::Methods methods(&messenger, kChannel);
+    install(methods);
+    MeasureRoundTrip(state, engine, registrar);
+  }
+  engine.DestroyRegistrar(registrar);
+}
+
+void MethodsPath(benchmark::State& state) {
+  MeasureMethods(state, [](velmoran::Methods& methods) {
+    methods.On(kMethodName,
+               []() -> velmoran::Outcome<std::string> { return std::string(kVersionText); });
+  });
+}
+
+void TypedMethodsPath(benchmark::State& state) {
+  MeasureMethods(state, [](velmoran::Methods& methods) {
+    methods.On(kMethodName, [](const VersionRequest& request) -> velmoran::Outcome<std::string> {
+      if (request.full.value_or(false))
+        return velmoran::Error{"unsupported", "no full version", std::nullopt};
+      return std::string(kVersionText);
+    });
+  });
+}
+
 void PluginPath(benchmark::State& state) {
   velmoran_host::HeadlessEngine engine;
   FlutterDesktopPluginRegistrarRef registrar = engine.CreateRegistrar();
@@ -201,6 +247,8 @@ void RegisterRoundTripBenchmarks() {
   WithMinimum(benchmark::RegisterBenchmark("round_trip/raw_c_handler", &RawCHandlerPath));
   WithMinimum(benchmark::RegisterBenchmark("round_trip/messenger_handler", &MessengerHandlerPath));
   WithMinimum(benchmark::RegisterBenchmark("round_trip/method_channel", &MethodChannelPath));
+  WithMinimum(benchmark::RegisterBenchmark("round_trip/methods", &MethodsPath));
+  WithMinimum(benchmark::RegisterBenchmark("round_trip/methods_typed", &TypedMethodsPath));
   WithMinimum(benchmark::RegisterBenchmark("round_trip/plugin", &PluginPath));
   WithMinimum(benchmark::RegisterBenchmark("host/engine_call", &HostEngineCall));
 }

@@ -28,7 +28,7 @@ void MethodsResult::OnError(const std::string& error_code, const std::string& er
 
 void MethodsResult::OnNotImplemented() { reply_.SendResponseData(nullptr); }
 
-std::vector<uint8_t> MethodsResult::SuccessEnvelopeStart() {
+const std::vector<uint8_t>& MethodsResult::SuccessEnvelopeStart() {
   // The codec's own success envelope of null, whose value is its last byte (null's type byte):
   // what comes before it is what comes before any value.
   static const std::vector<uint8_t>* const start = [] {
@@ -57,36 +57,37 @@ MethodsResult* ResponderState::Take() {
 
 Methods::Methods(flutter::BinaryMessenger* messenger, const std::string& channel)
     : table_(std::make_shared<Table>()) {
-  messenger->SetMessageHandler(
-      channel, [table = table_, channel](const uint8_t* message, size_t message_size,
-                                         flutter::BinaryReply reply) {
-        auto result = std::make_unique<internal::MethodsResult>(std::move(reply));
-        // The method's name read in place, and the arguments left in the message for the
-        // handler to read as its Request. A name that does not read so, or that has no handler,
-        // goes the general way, which decodes the whole call and reports what it meets.
-        internal::BytesIn in(message, message_size, 0);
-        velmoran::StandardType type{};
-        std::string_view name;
-        if (message != nullptr && in.Type(type) && internal::IsString(type) && in.Text(name)) {
-          auto found = table->find(name);
-          if (found != table->end()) {
-            const std::shared_ptr<const Entry> entry = found->second;  // held: see Table
-            (*entry)(internal::CallArguments{nullptr, message, message_size, in.position()},
-                     std::move(result));
-            return;
-          }
-        }
-        std::unique_ptr<flutter::MethodCall<>> call = flutter::internal::DecodeIncomingMethodCall(
-            internal::Codec(), message, message_size, channel, result.get());
-        if (!call) return;
-        auto found = table->find(call->method());
-        if (found == table->end()) {
-          result->NotImplemented();
-          return;
-        }
+  messenger->SetMessageHandler(channel, [table = table_, channel](const uint8_t* message,
+                                                                  size_t message_size,
+                                                                  flutter::BinaryReply reply) {
+    // The method's name read in place, and the arguments left in the message for the
+    // handler to read as its Request. A name that does not read so, or that has no handler,
+    // goes the general way, which decodes the whole call and reports what it meets.
+    internal::BytesIn in(message, message_size, 0);
+    velmoran::StandardType type{};
+    std::string_view name;
+    if (message != nullptr && in.Type(type) && internal::IsString(type) && in.Text(name)) {
+      auto found = table->find(name);
+      if (found != table->end()) {
         const std::shared_ptr<const Entry> entry = found->second;  // held: see Table
-        (*entry)(internal::CallArguments{call->args(), nullptr, 0, 0}, std::move(result));
-      });
+        internal::PendingResult pending(std::move(reply));
+        (*entry)(internal::CallArguments{nullptr, message, message_size, in.position()}, pending);
+        return;
+      }
+    }
+    auto result = std::make_unique<internal::MethodsResult>(std::move(reply));
+    std::unique_ptr<flutter::MethodCall<>> call = flutter::internal::DecodeIncomingMethodCall(
+        internal::Codec(), message, message_size, channel, result.get());
+    if (!call) return;
+    auto found = table->find(call->method());
+    if (found == table->end()) {
+      result->NotImplemented();
+      return;
+    }
+    const std::shared_ptr<const Entry> entry = found->second;  // held: see Table
+    internal::PendingResult pending(std::move(result));
+    (*entry)(internal::CallArguments{call->args(), nullptr, 0, 0}, pending);
+  });
   registration_ = HandlerRegistration(messenger, channel);
 }
 

@@ -34,7 +34,11 @@ class MethodsResult : public flutter::MethodResult<> {
 
   template <typename Response>
   void SuccessTyped(const Response& value) {
-    std::vector<uint8_t> envelope = SuccessEnvelopeStart();
+    // Room for a short answer made with the start, so that most envelopes take one allocation.
+    const std::vector<uint8_t>& start = SuccessEnvelopeStart();
+    std::vector<uint8_t> envelope;
+    envelope.reserve(start.size() + flutter::ByteBufferStreamWriter::kFirstCapacity);
+    envelope.assign(start.begin(), start.end());
     flutter::ByteBufferStreamWriter writer(&envelope);
     WriteTyped(value, &writer);
     reply_.SendResponseData(&envelope);
@@ -48,9 +52,40 @@ class MethodsResult : public flutter::MethodResult<> {
 
  private:
   // The bytes of a success envelope before its value.
-  static std::vector<uint8_t> SuccessEnvelopeStart();
+  static const std::vector<uint8_t>& SuccessEnvelopeStart();
 
   flutter::internal::ReplyManager reply_;
+};
+
+// The result of one call as its handler needs it: a MethodsResult that lives for the handler's
+// call, where the handler answers before it returns (made on the stack from the message's reply),
+// or one that the handler keeps to answer later (on the heap). Made already when the call was
+// decoded the general way, which answers through a result of its own on failure.
+class PendingResult {
+ public:
+  explicit PendingResult(flutter::BinaryReply reply) : reply_(std::move(reply)) {}
+  explicit PendingResult(std::unique_ptr<MethodsResult> made) : made_(std::move(made)) {}
+
+  // Calls answer(MethodsResult&) with the result, for the length of that call. Once only, and
+  // not after Keep().
+  template <typename Answer>
+  void Now(Answer&& answer) {
+    if (made_) {
+      answer(*made_);
+      return;
+    }
+    MethodsResult result(std::move(reply_));
+    answer(result);
+  }
+  // The result, to be kept. Once only, and not after Now().
+  std::unique_ptr<MethodsResult> Keep() {
+    if (made_) return std::move(made_);
+    return std::make_unique<MethodsResult>(std::move(reply_));
+  }
+
+ private:
+  flutter::BinaryReply reply_;
+  std::unique_ptr<MethodsResult> made_;
 };
 
 // What Responder copies share: the call's result and whether it has been answered.
@@ -188,7 +223,7 @@ class Methods {
 
  private:
   using Entry = std::function<void(const internal::CallArguments& arguments,
-                                   std::unique_ptr<internal::MethodsResult> result)>;
+                                   internal::PendingResult& result)>;
   // Shared: a call runs its handler through a share of its own, so that the handler may replace
   // its entry, or its Methods may go, while it runs.
   using Table = std::map<std::string, std::shared_ptr<const Entry>, std::less<>>;
@@ -225,9 +260,11 @@ class Methods {
                   "a method handler returns an Outcome<Response> (Outcome<void> to answer null), "
                   "or takes a Responder<Response> to answer later");
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
-                                          std::unique_ptr<internal::MethodsResult> result) {
-      internal::CheckIgnoredArguments(arguments);
-      internal::Respond(*result, handler());
+                                          internal::PendingResult& pending) {
+      pending.Now([&](internal::MethodsResult& result) {
+        internal::CheckIgnoredArguments(arguments);
+        internal::Respond(result, handler());
+      });
     };
   }
   // Outcome<Response>(const Request&)
@@ -237,25 +274,28 @@ class Methods {
                   "a method handler returns an Outcome<Response> (Outcome<void> to answer null), "
                   "or takes a Responder<Response> to answer later");
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
-                                          std::unique_ptr<internal::MethodsResult> result) {
-      std::optional<Request> request = Read<Request>(arguments, *result);
-      if (request) internal::Respond(*result, handler(*request));
+                                          internal::PendingResult& pending) {
+      pending.Now([&](internal::MethodsResult& result) {
+        std::optional<Request> request = Read<Request>(arguments, result);
+        if (request) internal::Respond(result, handler(*request));
+      });
     };
   }
   // void(Responder<Response>)
   template <typename Handler, typename Response>
   static Entry Wrap(Handler handler, internal::Types<Responder<Response>>, void*) {
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
-                                          std::unique_ptr<internal::MethodsResult> result) {
+                                          internal::PendingResult& pending) {
       internal::CheckIgnoredArguments(arguments);
-      handler(Responder<Response>(std::make_shared<internal::ResponderState>(std::move(result))));
+      handler(Responder<Response>(std::make_shared<internal::ResponderState>(pending.Keep())));
     };
   }
   // void(const Request&, Responder<Response>)
   template <typename Handler, typename Request, typename Response>
   static Entry Wrap(Handler handler, internal::Types<Request, Responder<Response>>, void*) {
     return [handler = std::move(handler)](const internal::CallArguments& arguments,
-                                          std::unique_ptr<internal::MethodsResult> result) {
+                                          internal::PendingResult& pending) {
+      std::unique_ptr<internal::MethodsResult> result = pending.Keep();
       std::optional<Request> request = Read<Request>(arguments, *result);
       if (!request) return;
       handler(*request,

@@ -12,10 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,10 +41,11 @@ class BytesIn {
   // bytes[0, size) is the whole message (alignment counts from its start); the value is at
   // position.
   BytesIn(const uint8_t* bytes, size_t size, size_t position)
-      : bytes_(bytes), size_(size), position_(position) {}
+      : bytes_(bytes), size_(size), position_(position < size ? position : size) {}
 
   size_t position() const { return position_; }
-  size_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+  // Never past the end: nothing moves the position there.
+  size_t remaining() const { return size_ - position_; }
 
   bool Type(StandardType& out) {
     if (remaining() < 1) return false;
@@ -76,8 +80,10 @@ class BytesIn {
   }
   bool Align(size_t alignment) {
     const size_t remainder = position_ % alignment;
-    if (remainder != 0) position_ += alignment - remainder;
-    return position_ <= size_;
+    if (remainder == 0) return true;
+    if (alignment - remainder > remaining()) return false;
+    position_ += alignment - remainder;
+    return true;
   }
   // The text of a string value whose type byte has been read.
   bool Text(std::string_view& out) {
@@ -172,8 +178,7 @@ inline bool IsString(StandardType type) {
 // How a T is read in place: Read(in, out) reads the value at in into out, or returns false,
 // out then being partly read, when the bytes are to be read the general way. Specialized below
 // for the types read in place; the others always go the general way: an EncodableValue, an
-// EncodableList or an EncodableMap, which the decoder makes, and a std::map, whose keys the
-// decoder settles (it holds apart a 32- and a 64-bit integer of one value; the map would not).
+// EncodableList or an EncodableMap, which the decoder makes.
 template <typename T, typename = void>
 struct InPlace {
   static bool Read(BytesIn&, T&) { return false; }
@@ -188,6 +193,32 @@ struct InPlace<flutter::EncodableList> {
 template <typename T>
 struct InPlace<T, std::enable_if_t<IsScalar<T>::value>> {
   static bool Read(BytesIn& in, T& out) {
+    // A value of the scalar's own type, which AcceptScalar takes as it is, is read straight;
+    // any other through AcceptScalar itself, which alone says what it accepts.
+    BytesIn own = in;
+    StandardType type{};
+    if (!own.Type(type)) return false;
+    if constexpr (std::is_same<T, bool>::value) {
+      if (type == StandardType::kTrue || type == StandardType::kFalse) {
+        out = type == StandardType::kTrue;
+        in = own;
+        return true;
+      }
+    } else if constexpr (std::is_same<T, double>::value) {
+      if (type == StandardType::kDouble) {
+        if (!own.Align(8) || !own.Number(out)) return false;
+        in = own;
+        return true;
+      }
+    } else {
+      constexpr StandardType kOwn =
+          std::is_same<T, int32_t>::value ? StandardType::kInt32 : StandardType::kInt64;
+      if (type == kOwn) {
+        if (!own.Number(out)) return false;
+        in = own;
+        return true;
+      }
+    }
     flutter::EncodableValue value;
     return in.Scalar(value) && AcceptScalar(value, out);
   }
@@ -196,11 +227,17 @@ struct InPlace<T, std::enable_if_t<IsScalar<T>::value>> {
 template <>
 struct InPlace<std::string> {
   static bool Read(BytesIn& in, std::string& out) {
-    StandardType type{};
     std::string_view text;
-    if (!in.Type(type) || !IsString(type) || !in.Text(text)) return false;
-    out.assign(text.data(), text.size());
+    if (!ReadText(in, text)) return false;
+    // Built whole and moved in: cheaper than assigning into what out holds, which is mostly
+    // nothing.
+    out = std::string(text.data(), text.size());
     return true;
+  }
+  // The string's bytes in the message.
+  static bool ReadText(BytesIn& in, std::string_view& text) {
+    StandardType type{};
+    return in.Type(type) && IsString(type) && in.Text(text);
   }
 };
 
@@ -236,6 +273,10 @@ struct InPlace<std::vector<T>> {
         bool read = false;  // std::vector<bool> has no element to read into
         if (!InPlace<bool>::Read(in, read)) return false;
         out.push_back(read);
+      } else if constexpr (std::is_same<T, std::string>::value) {
+        std::string_view text;  // built where it lives
+        if (!InPlace<std::string>::ReadText(in, text)) return false;
+        out.emplace_back(text.data(), text.size());
       } else {
         out.emplace_back();
         if (!InPlace<T>::Read(in, out.back())) return false;
@@ -246,6 +287,63 @@ struct InPlace<std::vector<T>> {
     return true;
   }
 };
+
+// A std::map or a std::unordered_map, as long as each key comes once. A key twice goes the
+// general way: the decoder keeps the first of two equal keys, and holds apart a 32- and a 64-bit
+// integer of one value, which are one key to the map, so only the decoded map can say which
+// entry a typed read keeps. Keys that arrive in order, as the codec writes them, are each put at
+// the end of a std::map; each is built once, in its entry.
+template <typename Map>
+struct InPlaceMap {
+  using Key = typename Map::key_type;
+  static bool Read(BytesIn& in, Map& out) {
+    uint64_t count = 0;
+    if (!in.OpenContainer(StandardType::kMap, count)) return false;
+    out.clear();
+    if constexpr (!IsOrderedMap<Map>::value) {
+      out.reserve(MapReserve(count, in.remaining(), in.owed()));
+    }
+    const uint64_t owed_outside = in.owed();
+    for (uint64_t i = 0; i < count; ++i) {
+      typename Map::iterator entry;
+      const size_t size_before = out.size();
+      if constexpr (std::is_same<Key, std::string>::value) {
+        std::string_view text;
+        if (!InPlace<std::string>::ReadText(in, text)) return false;
+        entry = Place(out, text);
+      } else {
+        Key key{};
+        if (!InPlace<Key>::Read(in, key)) return false;
+        entry = Place(out, key);
+      }
+      if (out.size() == size_before) return false;  // the key was there already
+      in.set_owed(owed_outside + 2 * (count - i - 1));
+      if (!InPlace<typename Map::mapped_type>::Read(in, entry->second)) return false;
+    }
+    in.set_owed(owed_outside);
+    in.CloseContainer();
+    return true;
+  }
+
+ private:
+  // The entry of key, built in place from it: a new one, or the one already there. A std::map
+  // looks at its end first, where keys in order go.
+  template <typename From>
+  static typename Map::iterator Place(Map& out, const From& key) {
+    if constexpr (IsOrderedMap<Map>::value) {
+      return out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple());
+    } else {
+      return out
+          .emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+          .first;
+    }
+  }
+};
+template <typename Key, typename T>
+struct InPlace<std::map<Key, T>> : InPlaceMap<std::map<Key, T>> {};
+template <typename Key, typename T>
+struct InPlace<std::unordered_map<Key, T>> : InPlaceMap<std::unordered_map<Key, T>> {};
 
 // A struct: one pass over the entries in the message, each read into its field as it comes;
 // other keys are passed over. A field's key twice, or a field without an entry that needs one,
@@ -258,6 +356,9 @@ struct InPlace<T, std::enable_if_t<HasFields<T>::value>> {
     static constexpr auto kFieldReaders = FieldReaders(std::make_index_sequence<kCount>());
     std::array<bool, kCount> seen{};
     const uint64_t owed_outside = in.owed();
+    // The entries come in the order of their keys, as the codec writes a map's, so the field
+    // after the one just read is looked at first.
+    size_t next = 0;  // in Fields::kKeyOrder
     for (uint64_t i = 0; i < count; ++i) {
       BytesIn at_key = in;
       StandardType key_type{};
@@ -266,7 +367,11 @@ struct InPlace<T, std::enable_if_t<HasFields<T>::value>> {
       if (at_key.Type(key_type) && IsString(key_type)) {
         if (!at_key.Text(key)) return false;
         in = at_key;
-        field = Fields::Find(key);
+        if (next < kCount && SameText(Fields::kKeys[Fields::kKeyOrder[next]], key)) {
+          field = Fields::kKeyOrder[next++];
+        } else {
+          field = Fields::Find(key);
+        }
       } else if (!in.Skip()) {
         return false;
       }

@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/reservable_elements.h"
+#include "codec/standard_codec_sinks.h"
 
 namespace velmoran {
 
@@ -206,6 +210,22 @@ void MakeRoomForOne(std::vector<T>& out, uint64_t count) {
   out.reserve(static_cast<size_t>(std::min(count, twofold)));
 }
 
+// Whether Map keeps its entries in the order of their keys: a std::map does, a
+// std::unordered_map does not.
+template <typename Map>
+struct IsOrderedMap : std::false_type {};
+template <typename Key, typename T>
+struct IsOrderedMap<std::map<Key, T>> : std::true_type {};
+
+// How many of count entries a std::unordered_map makes room for ahead, the map having at most
+// `remaining` bytes less `owed` to itself. Each entry takes at least two bytes of the message
+// (its key and its value); the room is a bucket, a pointer, per entry, counted here as two for
+// what the table keeps beside it.
+inline size_t MapReserve(uint64_t count, uint64_t remaining, uint64_t owed) {
+  return static_cast<size_t>(
+      ReservableElements(count, remaining, owed, 2 * sizeof(void*), kListReserveBytesPerByte));
+}
+
 template <typename T, typename = void>
 struct HasFields : std::false_type {};
 template <typename T>
@@ -220,6 +240,58 @@ template <typename Field>
 struct IsRangedField : std::false_type {};
 template <typename Struct, typename Member>
 struct IsRangedField<RangedFieldOf<Struct, Member>> : std::true_type {};
+
+// The first and the last sizeof(Word) bytes of a and b, both size bytes long, from sizeof(Word)
+// to twice that, compared as two words each.
+template <typename Word>
+bool SameEnds(const char* a, const char* b, size_t size) {
+  Word a_first, a_last, b_first, b_last;
+  std::memcpy(&a_first, a, sizeof(Word));
+  std::memcpy(&a_last, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b_first, b, sizeof(Word));
+  std::memcpy(&b_last, b + size - sizeof(Word), sizeof(Word));
+  return a_first == b_first && a_last == b_last;
+}
+
+// Whether a and b hold the same text. Keys are short: up to 16 bytes they are compared as a few
+// words, without the call that comparing string_views makes.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size > 16) return std::memcmp(a.data(), b.data(), size) == 0;
+  if (size >= 8) return SameEnds<uint64_t>(a.data(), b.data(), size);
+  if (size >= 4) return SameEnds<uint32_t>(a.data(), b.data(), size);
+  for (size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The keys of a struct's Fields(), by their places.
+template <typename T>
+constexpr auto KeysOf() {
+  return std::apply(
+      [](const auto&... fields) {
+        return std::array<std::string_view, sizeof...(fields)>{std::string_view(fields.key)...};
+      },
+      T::Fields());
+}
+
+// The places of keys in the order of the keys, as an EncodableMap orders string keys; keys
+// alike keep their places' order.
+template <size_t N>
+constexpr std::array<size_t, N> OrderOf(const std::array<std::string_view, N>& keys) {
+  std::array<size_t, N> order{};
+  for (size_t i = 0; i < N; ++i) order[i] = i;
+  for (size_t i = 1; i < N; ++i) {
+    for (size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) {
+      const size_t earlier = order[j - 1];
+      order[j - 1] = order[j];
+      order[j] = earlier;
+    }
+  }
+  return order;
+}
 
 // What the readers and the writers need of a struct's Fields(): how many there are, their keys,
 // each member's type and the member itself, by the field's place in Fields().
@@ -248,32 +320,35 @@ struct StructFields {
     return value.*(std::get<I>(T::Fields()).member);
   }
 
-  static const std::array<std::string_view, kCount>& Keys() {
-    static const std::array<std::string_view, kCount> keys = std::apply(
-        [](const auto&... fields) { return std::array<std::string_view, kCount>{fields.key...}; },
-        T::Fields());
-    return keys;
-  }
+  // The keys by the fields' places, known when the program is compiled.
+  static constexpr std::array<std::string_view, kCount> kKeys = KeysOf<T>();
+  static const std::array<std::string_view, kCount>& Keys() { return kKeys; }
 
   // The field whose key is key; kCount when there is none.
   static size_t Find(std::string_view key) {
-    const std::array<std::string_view, kCount>& keys = Keys();
     for (size_t i = 0; i < kCount; ++i) {
-      if (keys[i] == key) return i;
+      if (SameText(kKeys[i], key)) return i;
     }
     return kCount;
   }
 
   // The fields in the order of their keys, as the standard codec writes a map's entries.
-  static const std::array<size_t, kCount>& KeyOrder() {
-    static const std::array<size_t, kCount> order = [] {
-      std::array<size_t, kCount> sorted{};
-      for (size_t i = 0; i < kCount; ++i) sorted[i] = i;
-      std::sort(sorted.begin(), sorted.end(),
-                [](size_t a, size_t b) { return Keys()[a] < Keys()[b]; });
-      return sorted;
+  static constexpr std::array<size_t, kCount> kKeyOrder = OrderOf(kKeys);
+
+  // Each key as the standard codec writes it, a string value, made once.
+  static const std::array<std::string, kCount>& EncodedKeys() {
+    static const std::array<std::string, kCount> encoded = [] {
+      std::array<std::string, kCount> keys;
+      for (size_t i = 0; i < kCount; ++i) {
+        std::vector<uint8_t> bytes;
+        flutter::ByteBufferStreamWriter writer(&bytes);
+        StreamBytes sink{&writer};
+        WriteStringTo(kKeys[i], sink);
+        keys[i].assign(bytes.begin(), bytes.end());
+      }
+      return keys;
     }();
-    return order;
+    return encoded;
   }
 };
 

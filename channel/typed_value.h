@@ -1,6 +1,7 @@
 #ifndef VELMORAN_CHANNEL_TYPED_VALUE_H_
 #define VELMORAN_CHANNEL_TYPED_VALUE_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "codec/byte_streams.h"
 #include "codec/encodable_value.h"
 #include "codec/standard_codec_serializer.h"
+#include "codec/standard_codec_sinks.h"
+#include "codec/standard_codec_types.h"
 
 namespace velmoran {
 
@@ -32,6 +37,7 @@ namespace velmoran {
 //                         a struct's nullopt field is left out of its map
 //   std::vector<T>        a list of T (or the typed list of exactly T); written as a list
 //   std::map<K, T>        a map whose keys are K (a string or an integer type above)
+//   std::unordered_map<K, T>  the same; written with its entries in the order of their keys
 //   flutter::EncodableValue / EncodableList / EncodableMap   as they are
 //   a struct              a map with a string key per field, which the struct declares once:
 //
@@ -128,14 +134,11 @@ std::string DescribeValue(const flutter::EncodableValue& value);
 template <typename T>
 struct AlwaysFalse : std::false_type {};
 
-inline const flutter::StandardCodecSerializer& Serializer() {
-  return flutter::StandardCodecSerializer::GetInstance();
-}
-
 }  // namespace internal
 
 // The codec of T, specialized for each supported type (see the list above): Read from a decoded
-// value, Write as a value, WriteBytes straight to the standard codec's bytes, and kExpected,
+// value, Write as a value, WriteTo straight to the standard codec's bytes through a sink
+// (codec/standard_codec_sinks.h), and kExpected,
 // what a value that does not read is told it should have been. Reading in place from the bytes
 // is InPlace<T>, in typed_bytes.h.
 template <typename T, typename = void>
@@ -154,8 +157,18 @@ struct ScalarCodec {
     return AcceptScalar(value, out) || reading.Fail(TypedCodec<T>::kExpected, &value);
   }
   static flutter::EncodableValue Write(T value) { return flutter::EncodableValue(value); }
-  static void WriteBytes(T value, flutter::ByteStreamWriter* stream) {
-    Serializer().WriteValue(flutter::EncodableValue(value), stream);
+  // The bytes WriteValue writes of the value of the same alternative.
+  template <typename Sink>
+  static void WriteTo(T value, Sink& sink) {
+    if constexpr (std::is_same<T, bool>::value) {
+      WriteTypeTo(value ? StandardType::kTrue : StandardType::kFalse, sink);
+    } else if constexpr (std::is_same<T, double>::value) {
+      WriteDoubleTo(value, sink);
+    } else {
+      WriteTypeTo(std::is_same<T, int32_t>::value ? StandardType::kInt32 : StandardType::kInt64,
+                  sink);
+      WriteNumberTo(value, sink);
+    }
   }
 };
 
@@ -191,8 +204,9 @@ struct TypedCodec<std::string> {
   static flutter::EncodableValue Write(const std::string& value) {
     return flutter::EncodableValue(value);
   }
-  static void WriteBytes(const std::string& value, flutter::ByteStreamWriter* stream) {
-    internal::Serializer().WriteString(value, stream);
+  template <typename Sink>
+  static void WriteTo(const std::string& value, Sink& sink) {
+    WriteStringTo(value, sink);
   }
 };
 
@@ -206,8 +220,9 @@ struct TypedCodec<flutter::EncodableValue> {
     return true;
   }
   static flutter::EncodableValue Write(const flutter::EncodableValue& value) { return value; }
-  static void WriteBytes(const flutter::EncodableValue& value, flutter::ByteStreamWriter* stream) {
-    internal::Serializer().WriteValue(value, stream);
+  template <typename Sink>
+  static void WriteTo(const flutter::EncodableValue& value, Sink& sink) {
+    WriteValueTo(value, sink);
   }
 };
 
@@ -227,8 +242,19 @@ struct AsItIs {
     return true;
   }
   static flutter::EncodableValue Write(const T& value) { return flutter::EncodableValue(value); }
-  static void WriteBytes(const T& value, flutter::ByteStreamWriter* stream) {
-    Serializer().WriteValue(flutter::EncodableValue(value), stream);
+  // The elements as they are, without a copy of the whole into a value.
+  template <typename Sink>
+  static void WriteTo(const T& value, Sink& sink) {
+    if constexpr (std::is_same<T, flutter::EncodableList>::value) {
+      if (!WriteTypeAndSizeTo(StandardType::kList, value.size(), sink)) return;
+      for (const flutter::EncodableValue& element : value) WriteValueTo(element, sink);
+    } else {
+      if (!WriteTypeAndSizeTo(StandardType::kMap, value.size(), sink)) return;
+      for (const auto& entry : value) {
+        WriteValueTo(entry.first, sink);
+        WriteValueTo(entry.second, sink);
+      }
+    }
   }
 };
 
@@ -264,11 +290,12 @@ struct TypedCodec<std::optional<T>> {
   static flutter::EncodableValue Write(const std::optional<T>& value) {
     return value ? TypedCodec<T>::Write(*value) : flutter::EncodableValue();
   }
-  static void WriteBytes(const std::optional<T>& value, flutter::ByteStreamWriter* stream) {
+  template <typename Sink>
+  static void WriteTo(const std::optional<T>& value, Sink& sink) {
     if (value) {
-      TypedCodec<T>::WriteBytes(*value, stream);
+      TypedCodec<T>::WriteTo(*value, sink);
     } else {
-      internal::Serializer().WriteValue(flutter::EncodableValue(), stream);
+      WriteTypeTo(StandardType::kNull, sink);
     }
   }
 };
@@ -311,35 +338,43 @@ struct TypedCodec<std::vector<T>> {
     for (const T& element : value) list.push_back(TypedCodec<T>::Write(element));
     return flutter::EncodableValue(std::move(list));
   }
-  static void WriteBytes(const std::vector<T>& value, flutter::ByteStreamWriter* stream) {
-    if (!internal::Serializer().WriteListStart(value.size(), stream)) return;
-    for (const T& element : value) TypedCodec<T>::WriteBytes(element, stream);
+  template <typename Sink>
+  static void WriteTo(const std::vector<T>& value, Sink& sink) {
+    if (!WriteTypeAndSizeTo(StandardType::kList, value.size(), sink)) return;
+    for (const T& element : value) TypedCodec<T>::WriteTo(element, sink);
   }
 };
 
-template <typename Key, typename T>
-struct TypedCodec<std::map<Key, T>> {
+namespace internal {
+
+// A std::map<Key, T> or a std::unordered_map<Key, T>: read from a map's entries, each key read as
+// a Key; written as a map, its entries in the order of their keys, as the standard codec writes
+// an EncodableMap's.
+template <typename Map>
+struct MapCodec {
+  using Key = typename Map::key_type;
+  using T = typename Map::mapped_type;
   static_assert(std::is_same<Key, std::string>::value || std::is_same<Key, int32_t>::value ||
                     std::is_same<Key, int64_t>::value,
                 "map keys are strings or integers");
   static constexpr const char* kExpected = "a map";
-  static bool Read(const flutter::EncodableValue& value, std::map<Key, T>& out,
-                   internal::Reading& reading) {
+  static bool Read(const flutter::EncodableValue& value, Map& out, Reading& reading) {
     const auto* map = value.GetIf<flutter::EncodableMap>();
     if (!map) return reading.Fail(kExpected, &value);
     out.clear();
+    if constexpr (!IsOrderedMap<Map>::value) out.reserve(map->size());
     for (const auto& entry : *map) {
       Key key{};
       {
-        internal::Reading::PathStep at_key(reading, std::string_view("(key)"));
+        Reading::PathStep at_key(reading, std::string_view("(key)"));
         if (!TypedCodec<Key>::Read(entry.first, key, reading)) return false;
       }
-      internal::Reading::PathStep at_entry(reading, key);
+      Reading::PathStep at_entry(reading, key);
       if (!TypedCodec<T>::Read(entry.second, out[key], reading)) return false;
     }
     return true;
   }
-  static flutter::EncodableValue Write(const std::map<Key, T>& value) {
+  static flutter::EncodableValue Write(const Map& value) {
     flutter::EncodableMap map;
     for (const auto& entry : value) {
       map.emplace_hint(map.end(), TypedCodec<Key>::Write(entry.first),
@@ -347,15 +382,36 @@ struct TypedCodec<std::map<Key, T>> {
     }
     return flutter::EncodableValue(std::move(map));
   }
-  static void WriteBytes(const std::map<Key, T>& value, flutter::ByteStreamWriter* stream) {
+  template <typename Sink>
+  static void WriteTo(const Map& value, Sink& sink) {
+    if (!WriteTypeAndSizeTo(StandardType::kMap, value.size(), sink)) return;
     // Integer keys are in the same order as values of one width; strings in byte order.
-    if (!internal::Serializer().WriteMapStart(value.size(), stream)) return;
-    for (const auto& entry : value) {
-      TypedCodec<Key>::WriteBytes(entry.first, stream);
-      TypedCodec<T>::WriteBytes(entry.second, stream);
+    if constexpr (IsOrderedMap<Map>::value) {
+      for (const auto& entry : value) WriteEntryTo(entry, sink);
+    } else {
+      std::vector<const typename Map::value_type*> entries;
+      entries.reserve(value.size());
+      for (const auto& entry : value) entries.push_back(&entry);
+      std::sort(entries.begin(), entries.end(),
+                [](const auto* a, const auto* b) { return a->first < b->first; });
+      for (const auto* entry : entries) WriteEntryTo(*entry, sink);
     }
   }
+
+ private:
+  template <typename Sink>
+  static void WriteEntryTo(const typename Map::value_type& entry, Sink& sink) {
+    TypedCodec<Key>::WriteTo(entry.first, sink);
+    TypedCodec<T>::WriteTo(entry.second, sink);
+  }
 };
+
+}  // namespace internal
+
+template <typename Key, typename T>
+struct TypedCodec<std::map<Key, T>> : internal::MapCodec<std::map<Key, T>> {};
+template <typename Key, typename T>
+struct TypedCodec<std::unordered_map<Key, T>> : internal::MapCodec<std::unordered_map<Key, T>> {};
 
 template <typename T>
 struct TypedCodec<T, std::enable_if_t<internal::HasFields<T>::value>> {
@@ -382,16 +438,12 @@ struct TypedCodec<T, std::enable_if_t<internal::HasFields<T>::value>> {
   }
 
   // The entries in key order, as the standard codec writes a map's; a nullopt field is left out.
-  static void WriteBytes(const T& value, flutter::ByteStreamWriter* stream) {
-    static constexpr auto kFieldWriters = FieldWriters(std::make_index_sequence<kCount>());
-    size_t present = 0;
-    for (const auto& writer : kFieldWriters) present += writer.present(value) ? 1 : 0;
-    if (!internal::Serializer().WriteMapStart(present, stream)) return;
-    for (size_t index : Fields::KeyOrder()) {
-      if (!kFieldWriters[index].present(value)) continue;
-      internal::Serializer().WriteString(Fields::Keys()[index], stream);
-      kFieldWriters[index].write(value, stream);
-    }
+  // The order is settled when the program is compiled, and each field written by its own code.
+  template <typename Sink>
+  static void WriteTo(const T& value, Sink& sink) {
+    const size_t present = CountPresent(value, std::make_index_sequence<kCount>());
+    if (!WriteTypeAndSizeTo(StandardType::kMap, present, sink)) return;
+    WriteInKeyOrder(value, sink, std::make_index_sequence<kCount>());
   }
 
  private:
@@ -443,18 +495,21 @@ struct TypedCodec<T, std::enable_if_t<internal::HasFields<T>::value>> {
                 TypedCodec<Member<I>>::Write(Fields::template Of<I>(value)));
   }
 
-  // Whether field I is written, and how.
-  struct FieldWriter {
-    bool (*present)(const T& value);
-    void (*write)(const T& value, flutter::ByteStreamWriter* stream);
-  };
-  template <size_t I>
-  static void WriteFieldBytes(const T& value, flutter::ByteStreamWriter* stream) {
-    TypedCodec<Member<I>>::WriteBytes(Fields::template Of<I>(value), stream);
-  }
   template <size_t... I>
-  static constexpr std::array<FieldWriter, kCount> FieldWriters(std::index_sequence<I...>) {
-    return {FieldWriter{&Present<I>, &WriteFieldBytes<I>}...};
+  static size_t CountPresent(const T& value, std::index_sequence<I...>) {
+    return (size_t{0} + ... + (Present<I>(value) ? size_t{1} : size_t{0}));
+  }
+  // The Ith field in key order, then the next.
+  template <typename Sink, size_t... I>
+  static void WriteInKeyOrder(const T& value, Sink& sink, std::index_sequence<I...>) {
+    (WriteFieldTo<Fields::kKeyOrder[I]>(value, sink), ...);
+  }
+  template <size_t I, typename Sink>
+  static void WriteFieldTo(const T& value, Sink& sink) {
+    if (!Present<I>(value)) return;
+    const std::string& key = Fields::EncodedKeys()[I];
+    sink.Bytes(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    TypedCodec<Member<I>>::WriteTo(Fields::template Of<I>(value), sink);
   }
 };
 
@@ -486,10 +541,21 @@ flutter::EncodableValue ToValue(const T& value) {
 }
 
 // value written to stream with the standard codec, exactly as WriteValue would write
-// ToValue(value), without making that value first.
+// ToValue(value), without making that value first. Into a plain byte buffer stream a value
+// with parts goes through one batch (see ByteBufferStreamWriter::Batch); any other stream is
+// written through its virtual operations.
 template <typename T>
 void WriteTyped(const T& value, flutter::ByteStreamWriter* stream) {
-  TypedCodec<T>::WriteBytes(value, stream);
+  constexpr bool kOnePiece = internal::IsScalar<T>::value || std::is_same<T, std::string>::value;
+  if (!kOnePiece && typeid(*stream) == typeid(flutter::ByteBufferStreamWriter)) {
+    flutter::ByteBufferStreamWriter::Batch batch(
+        static_cast<flutter::ByteBufferStreamWriter*>(stream));
+    BatchBytes sink{batch};
+    TypedCodec<T>::WriteTo(value, sink);
+  } else {
+    StreamBytes sink{stream};
+    TypedCodec<T>::WriteTo(value, sink);
+  }
 }
 
 }  // namespace velmoran

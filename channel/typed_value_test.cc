@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "channel/argument_reader.h"
@@ -213,6 +216,12 @@ TEST(TypedValueTest, WhatCameIsToldWithItsCount) {
 }
 
 // Written straight to bytes, a struct gives the bytes of the value ToValue makes of it.
+// A byte buffer stream of another type, which writers reach only through its virtual operations.
+class DerivedWriter : public flutter::ByteBufferStreamWriter {
+ public:
+  using ByteBufferStreamWriter::ByteBufferStreamWriter;
+};
+
 TEST(TypedValueTest, WriteTypedWritesTheBytesOfToValue) {
   Outcome<Window> full = FromValue<Window>(EncodableValue(FullWindow()));
   ASSERT_TRUE(full);
@@ -224,15 +233,25 @@ TEST(TypedValueTest, WriteTypedWritesTheBytesOfToValue) {
     const char* name;
     Window window;
   } cases[] = {{"every field", *full}, {"nullopt fields and an empty list", sparse}};
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    std::vector<uint8_t> typed;
-    flutter::ByteBufferStreamWriter typed_writer(&typed);
-    WriteTyped(test.window, &typed_writer);
-    std::vector<uint8_t> value;
-    flutter::ByteBufferStreamWriter value_writer(&value);
-    flutter::StandardCodecSerializer::GetInstance().WriteValue(ToValue(test.window), &value_writer);
-    EXPECT_EQ(typed, value);
+  // Into a plain buffer stream, which a typed write fills through one batch, and into a stream
+  // of its own type, which it writes through the virtual operations; both after a byte already
+  // there, so that a double's padding, counted from the start, is not where it would be alone.
+  for (const bool derived : {false, true}) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(std::string(test.name) + (derived ? ", a derived stream" : ""));
+      std::vector<uint8_t> typed = {0xAA};
+      std::vector<uint8_t> value = {0xAA};
+      std::unique_ptr<flutter::ByteBufferStreamWriter> typed_writer =
+          derived ? std::make_unique<DerivedWriter>(&typed)
+                  : std::make_unique<flutter::ByteBufferStreamWriter>(&typed);
+      std::unique_ptr<flutter::ByteBufferStreamWriter> value_writer =
+          derived ? std::make_unique<DerivedWriter>(&value)
+                  : std::make_unique<flutter::ByteBufferStreamWriter>(&value);
+      WriteTyped(test.window, typed_writer.get());
+      flutter::StandardCodecSerializer::GetInstance().WriteValue(ToValue(test.window),
+                                                                 value_writer.get());
+      EXPECT_EQ(typed, value);
+    }
   }
 }
 
@@ -300,6 +319,15 @@ std::vector<uint8_t> Encode(const EncodableValue& value) {
   std::vector<uint8_t> bytes;
   flutter::ByteBufferStreamWriter writer(&bytes);
   flutter::StandardCodecSerializer::GetInstance().WriteValue(value, &writer);
+  return bytes;
+}
+
+// value written by WriteTyped.
+template <typename T>
+std::vector<uint8_t> TypedBytes(const T& value) {
+  std::vector<uint8_t> bytes;
+  flutter::ByteBufferStreamWriter writer(&bytes);
+  WriteTyped(value, &writer);
   return bytes;
 }
 
@@ -408,6 +436,95 @@ TEST(TypedValueTest, ReadTypedGivesWhatTheDecodedValueGives) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(ExpectReadTypedAsDecoded<Reading>(test.bytes), test.in_place);
+  }
+}
+
+// The standard codec's bytes of a map of the given entries, in the order given: the codec
+// writes them in key order, so a map out of order or with a key twice is made by hand.
+std::vector<uint8_t> MapBytes(
+    const std::vector<std::pair<EncodableValue, EncodableValue>>& entries) {
+  std::vector<uint8_t> bytes = {0x0D, static_cast<uint8_t>(entries.size())};
+  for (const auto& [key, value] : entries) {
+    for (const EncodableValue* part : {&key, &value}) {
+      const std::vector<uint8_t> encoded = Encode(*part);
+      bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    }
+  }
+  return bytes;
+}
+
+// bytes with the type byte at `at` (a string's) made the read-only string's.
+std::vector<uint8_t> WithReadOnlyStrings(std::vector<uint8_t> bytes, size_t at) {
+  bytes[at] = 0x05;
+  return bytes;
+}
+
+// Maps are read in place, into a std::map and a std::unordered_map alike, but for a key twice,
+// which goes the general way: also a 32- and a 64-bit integer of one value, which the decoder
+// holds apart and the map would not. Either way the outcome and the reports are
+// those of the decoded value, and the map is written back as ToValue writes it.
+TEST(TypedValueTest, MapsReadInPlaceWhereTheirKeysCannotCollide) {
+  using ByName = std::map<std::string, int32_t>;
+  using UnorderedByName = std::unordered_map<std::string, int32_t>;
+  using ByNumber = std::map<int64_t, std::string>;
+  using UnorderedByNumber = std::unordered_map<int64_t, std::string>;
+  const EncodableValue a("a"), b("b"), c("c");
+  const EncodableValue one(1), two(2), big(int64_t{1} << 40);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool strings_in_place;   // read as a map of strings to int32_t
+    bool integers_in_place;  // read as a map of int64_t to std::string
+  } cases[] = {
+      {"string keys in order", MapBytes({{a, one}, {b, two}, {c, one}}), true, false},
+      {"string keys out of order", MapBytes({{c, one}, {a, two}, {b, one}}), true, false},
+      {"a read-only string key", WithReadOnlyStrings(MapBytes({{a, one}, {b, two}}), 10), true,
+       false},
+      {"a string key twice", MapBytes({{a, one}, {b, two}, {a, two}}), false, false},
+      {"a value of another type", MapBytes({{a, one}, {b, EncodableValue("x")}}), false, false},
+      {"a 64-bit value that fits", MapBytes({{a, EncodableValue(int64_t{7})}}), true, false},
+      {"an integer key in a map of strings", MapBytes({{a, one}, {one, two}}), false, false},
+      {"32-bit keys", MapBytes({{one, a}, {two, b}}), false, true},
+      {"64-bit keys out of order", MapBytes({{big, a}, {EncodableValue(int64_t{2}), b}}), false,
+       true},
+      {"one value at both widths", MapBytes({{one, a}, {EncodableValue(int64_t{1}), b}}), false,
+       false},
+      {"both widths, other values", MapBytes({{one, a}, {big, b}}), false, true},
+      {"an integer key twice", MapBytes({{two, a}, {one, b}, {two, c}}), false, false},
+      {"empty", MapBytes({}), true, true},
+      {"a list", Encode(EncodableValue(EncodableList{})), false, false},
+      {"cut short", std::vector<uint8_t>{0x0D, 0x02, 0x07, 0x01, 'a', 0x03, 1, 0, 0, 0}, false,
+       false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(ExpectReadTypedAsDecoded<ByName>(test.bytes), test.strings_in_place);
+    EXPECT_EQ(ExpectReadTypedAsDecoded<UnorderedByName>(test.bytes), test.strings_in_place);
+    EXPECT_EQ(ExpectReadTypedAsDecoded<ByNumber>(test.bytes), test.integers_in_place);
+    EXPECT_EQ(ExpectReadTypedAsDecoded<UnorderedByNumber>(test.bytes), test.integers_in_place);
+  }
+}
+
+// An unordered map is written with its entries in the order of their keys, as an EncodableMap
+// holds them, whatever order it keeps them in.
+TEST(TypedValueTest, UnorderedMapsAreWrittenInKeyOrder) {
+  std::unordered_map<std::string, int32_t> by_name;
+  std::unordered_map<int32_t, std::string> by_number;
+  EncodableMap names;
+  EncodableMap numbers;
+  for (int32_t i = -40; i < 60; i += 3) {
+    const std::string name = "k" + std::to_string(i * 7919 % 1000);
+    by_name[name] = i;
+    by_number[i] = name;
+    names[EncodableValue(name)] = EncodableValue(i);
+    numbers[EncodableValue(i)] = EncodableValue(name);
+  }
+  EXPECT_EQ(ToValue(by_name), EncodableValue(names));
+  EXPECT_EQ(ToValue(by_number), EncodableValue(numbers));
+  for (const auto& [written, expected] :
+       {std::make_pair(TypedBytes(by_name), Encode(EncodableValue(names))),
+        std::make_pair(TypedBytes(by_number), Encode(EncodableValue(numbers)))}) {
+    EXPECT_EQ(written, expected);
   }
 }
 

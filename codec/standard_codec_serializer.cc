@@ -11,6 +11,7 @@
 
 #include "codec/diagnostic.h"
 #include "codec/reservable_elements.h"
+#include "codec/standard_codec_sinks.h"
 #include "codec/standard_codec_types.h"
 
 namespace flutter {
@@ -31,30 +32,24 @@ constexpr uint8_t kLastKnownType = velmoran::kLastStandardType;
 // A container's type byte and a size below 254 go out as two WriteByte calls on the general path,
 // as the format prescribes them, so a derived writer sees the calls it expects; the buffer path
 // writes them as one piece, which nobody can tell apart there.
-struct StreamSink {
+struct StreamSink : velmoran::StreamBytes {
   const StandardCodecSerializer& serializer;
-  ByteStreamWriter* stream;
-  void Byte(uint8_t byte) { stream->WriteByte(byte); }
-  void TypeAndShortSize(uint8_t type, uint8_t size) {
-    stream->WriteByte(type);
-    stream->WriteByte(size);
-  }
-  void Bytes(const uint8_t* source, uint64_t length) { stream->WriteBytes(source, length); }
-  void Pad(uint8_t alignment) { stream->PadToAlignment(alignment); }
+  StreamSink(const StandardCodecSerializer& serializer, ByteStreamWriter* stream)
+      : StreamBytes{stream}, serializer(serializer) {}
   void Element(const EncodableValue& value) { serializer.WriteValue(value, stream); }
 };
 
-struct BufferSink {
-  ByteBufferStreamWriter::Batch& batch;
-  void Byte(uint8_t byte) { batch.Byte(byte); }
-  void TypeAndShortSize(uint8_t type, uint8_t size) {
-    const uint8_t header[2] = {type, size};
-    batch.Bytes(header, sizeof header);
-  }
-  void Bytes(const uint8_t* source, uint64_t length) { batch.Bytes(source, length); }
-  void Pad(uint8_t alignment) { batch.Pad(alignment); }
+struct BufferSink : velmoran::BatchBytes {
+  explicit BufferSink(ByteBufferStreamWriter::Batch& batch) : BatchBytes{batch} {}
   void Element(const EncodableValue& value);
 };
+
+static_assert(StandardCodecSerializer::kMaxSize == velmoran::kMaxStandardSize, "one largest size");
+
+using velmoran::ReportOversize;
+using velmoran::WriteLongSizeTo;
+using velmoran::WriteSizeTo;
+using velmoran::WriteStringTo;
 
 // A map key as it is read: the bytes of a string, from which the key is built inside its entry,
 // or a value read whole, which the entry takes over.
@@ -124,12 +119,12 @@ struct BufferSource {
 
 template <typename Sink>
 void WriteType(Type type, Sink& sink) {
-  sink.Byte(static_cast<uint8_t>(type));
+  velmoran::WriteTypeTo(type, sink);
 }
 
 template <typename T, typename Sink>
 void WriteNumber(T number, Sink& sink) {
-  sink.Bytes(reinterpret_cast<const uint8_t*>(&number), sizeof number);
+  velmoran::WriteNumberTo(number, sink);
 }
 
 // A failed read leaves the number 0.
@@ -143,34 +138,6 @@ T ReadNumber(Source& source) {
     source.Bytes(reinterpret_cast<uint8_t*>(&number), sizeof number);
   }
   return number;
-}
-
-void ReportOversize(uint64_t size) {
-  WriteDiagnosticLine("Size out of range in StandardCodecSerializer::WriteSize: " +
-                      std::to_string(size));
-}
-
-// Sizes past the one-byte form, apart so that the common case inlines.
-template <typename Sink>
-void WriteLongSizeTo(uint64_t size, Sink& sink) {
-  if (size <= 0xFFFF) {
-    sink.Byte(254);
-    WriteNumber(static_cast<uint16_t>(size), sink);
-  } else if (size <= StandardCodecSerializer::kMaxSize) {
-    sink.Byte(255);
-    WriteNumber(static_cast<uint32_t>(size), sink);
-  } else {
-    ReportOversize(size);
-  }
-}
-
-template <typename Sink>
-void WriteSizeTo(uint64_t size, Sink& sink) {
-  if (size < 254) {
-    sink.Byte(static_cast<uint8_t>(size));
-  } else {
-    WriteLongSizeTo(size, sink);
-  }
 }
 
 // Sizes past the one-byte form, apart so that the common case inlines.
@@ -187,25 +154,10 @@ inline uint64_t ReadSizeFrom(Source& source) {
   return ReadLongSizeFrom(first, source);
 }
 
-// Writes type and then the container's size, unless that size is more than the size form can
-// carry: it would be written truncated and desynchronise everything after it, so a null is
-// written instead, which keeps the message well formed. Returns whether the container's
-// elements are to follow.
+// Writes type and then the container's size, or a null instead (see WriteTypeAndSizeTo).
 template <typename Container, typename Sink>
 bool WriteTypeAndSize(Type type, const Container& container, Sink& sink) {
-  const uint64_t size = container.size();
-  if (size > StandardCodecSerializer::kMaxSize) {
-    ReportOversize(size);
-    WriteType(Type::kNull, sink);
-    return false;
-  }
-  if (size < 254) {
-    sink.TypeAndShortSize(static_cast<uint8_t>(type), static_cast<uint8_t>(size));
-  } else {
-    WriteType(type, sink);
-    WriteLongSizeTo(size, sink);
-  }
-  return true;
+  return velmoran::WriteTypeAndSizeTo(type, container.size(), sink);
 }
 
 // Typed lists are aligned to their element width after the size, also when they are empty: the
@@ -339,13 +291,6 @@ EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) cons
 
 namespace {
 
-template <typename Sink>
-void WriteStringTo(std::string_view text, Sink& sink) {
-  if (WriteTypeAndSize(Type::kString, text, sink) && !text.empty()) {
-    sink.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  }
-}
-
 // Writes a value that holds no other values and is not a list of numbers; false, and nothing
 // written, for the others.
 template <typename Sink>
@@ -366,9 +311,7 @@ bool WriteScalarTo(const EncodableValue& value, Sink& sink) {
       WriteNumber(std::get<int64_t>(value), sink);
       return true;
     case 4:
-      WriteType(Type::kDouble, sink);
-      sink.Pad(8);
-      WriteNumber(std::get<double>(value), sink);
+      velmoran::WriteDoubleTo(std::get<double>(value), sink);
       return true;
     case 5:
       WriteStringTo(std::get<std::string>(value), sink);
@@ -724,3 +667,21 @@ uint64_t StandardCodecSerializer::ReadSize(ByteStreamReader* stream) const {
 }
 
 }  // namespace flutter
+
+namespace velmoran {
+
+void ReportOversize(uint64_t size) {
+  flutter::WriteDiagnosticLine("Size out of range in StandardCodecSerializer::WriteSize: " +
+                               std::to_string(size));
+}
+
+void WriteValueTo(const flutter::EncodableValue& value, StreamBytes& sink) {
+  flutter::StandardCodecSerializer::GetInstance().WriteValue(value, sink.stream);
+}
+
+void WriteValueTo(const flutter::EncodableValue& value, BatchBytes& sink) {
+  flutter::BufferSink buffer(sink.batch);
+  buffer.Element(value);
+}
+
+}  // namespace velmoran

@@ -36,6 +36,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,7 +114,8 @@ using Types =
                std::map<std::string, double>, std::map<int32_t, std::optional<std::string>>,
                std::map<int64_t, std::vector<int32_t>>, Point, Big, std::vector<Big>,
                std::map<std::string, std::vector<Big>>, Nested, std::optional<Nested>,
-               EncodableValue>;
+               EncodableValue, std::unordered_map<std::string, double>,
+               std::unordered_map<int32_t, std::optional<std::string>>>;
 constexpr const char* kNames[] = {
     "bool",
     "int32",
@@ -137,6 +139,8 @@ constexpr const char* kNames[] = {
     "nested",
     "optional_nested",
     "value",
+    "doubles_by_string_unordered",
+    "strings_by_int32_unordered",
 };
 constexpr size_t kTypeCount = std::tuple_size<Types>::value;
 static_assert(sizeof kNames / sizeof kNames[0] == kTypeCount, "a name for each type");
@@ -173,6 +177,11 @@ struct IsMap : std::false_type {};
 template <typename K, typename T>
 struct IsMap<std::map<K, T>> : std::true_type {};
 
+template <typename T>
+struct IsUnorderedMap : std::false_type {};
+template <typename K, typename T>
+struct IsUnorderedMap<std::unordered_map<K, T>> : std::true_type {};
+
 // Whether two values read are the same: doubles bit for bit, structs field by field (Big's
 // scratch is no field), values of the codec by their encodings; the rest by ==.
 template <typename T>
@@ -197,6 +206,13 @@ bool Same(const T& a, const T& b) {
     if (a.size() != b.size()) return false;
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
       if (i->first != j->first || !Same(i->second, j->second)) return false;
+    }
+    return true;
+  } else if constexpr (IsUnorderedMap<T>::value) {
+    if (a.size() != b.size()) return false;
+    for (const auto& entry : a) {
+      const auto found = b.find(entry.first);
+      if (found == b.end() || !Same(entry.second, found->second)) return false;
     }
     return true;
   } else if constexpr (std::is_same<T, EncodableValue>::value) {

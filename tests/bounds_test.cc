@@ -39,6 +39,7 @@
 #include <streambuf>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -804,6 +805,9 @@ const std::vector<Decoder>& TypedReaders() {
                    {},
                    &ReadAs<std::vector<std::vector<Large>>>});
     all.push_back({"ReadTyped, a map of large structs", {}, &ReadAs<std::map<std::string, Large>>});
+    all.push_back({"ReadTyped, an unordered map of large structs",
+                   {},
+                   &ReadAs<std::unordered_map<std::string, Large>>});
     all.push_back({"ReadTyped, lists 6 deep", {}, &ReadAs<NestedLists<kTypedNesting>::Type>});
     return all;
   }();
@@ -881,9 +885,15 @@ TEST(Bounds, TypedReads) {
 
   // Read in place, before the fallback's decoding hides it under its own cost: all the lists
   // together make room for no more than one list may per byte of the message.
+  // So does an unordered map, which makes room for its entries before it reads them.
+  const Case map_claim{"a map claiming the rest, nulls inside",
+                       Concat({{0x0D}, Size(kSize), Bytes(kSize, 0x00)})};
   ExpectWithinBound(
-      "typed reads in place", {nested_claims},
-      {{"in place, lists 6 deep", {}, &ReadInPlaceAs<NestedLists<kTypedNesting>::Type>}},
+      "typed reads in place", {nested_claims, map_claim},
+      {{"in place, lists 6 deep", {}, &ReadInPlaceAs<NestedLists<kTypedNesting>::Type>},
+       {"in place, an unordered map of large structs",
+        {},
+        &ReadInPlaceAs<std::unordered_map<std::string, Large>>}},
       HeapBound{velmoran::internal::kListReserveBytesPerByte, kRefusedConstant, {}});
 
   // What the rows of optional elements leave out, kept smaller: a list of optional large elements
