@@ -135,7 +135,6 @@ class TexturePuller {
 
 // What all objects of one engine share; outlives the engine while any of its messengers does.
 struct EngineState {
-  void Log(const char* function);
   // Runs the window procedure delegates for one message of the top-level window, as the engine
   // does, on the calling thread (the platform thread): those registered when the message came
   // and still registered when their turn comes, in order, until one handles it. Takes the mutex
@@ -150,11 +149,13 @@ struct EngineState {
 
   std::atomic<bool> refuse_sends_with_reply{false};
 
-  // Guards everything below.
-  mutable std::mutex mutex;
   // Names of the engine functions called, as the literals they are: logging a call costs no
   // allocation beyond the vector's growth, so it barely weighs on what is measured through it.
+  // Guarded by the lock of the live handles (see EnterMessenger), not by the mutex below.
   std::vector<const char*> call_log;
+
+  // Guards everything below.
+  mutable std::mutex mutex;
   std::vector<SentMessage> sent;
   // Notified whenever a message joins sent.
   std::condition_variable message_sent;
@@ -256,10 +257,17 @@ struct HostRegistrar {
 // Handles the host gave out and has not taken back. A handle that is not here is a misuse
 // (typically a release too many, or a destroyed registrar), reported instead of touching
 // freed memory.
-bool IsLiveMessenger(const FlutterDesktopMessenger* messenger);
+//
+// The Enter functions are what every engine function does first: under one lock, they check
+// the handle and, when it is live, add the function to its engine's call log (a second lock
+// for the log would cost each call as much again). They return false, or null, for a handle
+// that is not live, and log nothing then.
+bool EnterMessenger(const FlutterDesktopMessenger* messenger, const char* function);
+bool EnterTextureRegistrar(const FlutterDesktopTextureRegistrar* texture_registrar,
+                           const char* function);
+HostRegistrar* EnterRegistrar(FlutterDesktopPluginRegistrarRef handle, const char* function);
 FlutterDesktopMessenger* NewMessenger(std::shared_ptr<EngineState> engine);
 void ForgetMessenger(const FlutterDesktopMessenger* messenger);
-bool IsLiveTextureRegistrar(const FlutterDesktopTextureRegistrar* texture_registrar);
 // The view behind a handle the host gave out and has not taken back, copied while it cannot go.
 std::optional<FlutterDesktopView> CopyLiveView(const FlutterDesktopView* view);
 HostRegistrar* FindRegistrar(FlutterDesktopPluginRegistrarRef handle);

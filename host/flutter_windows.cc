@@ -17,33 +17,29 @@ using velmoran_host::internal::ReportMisuse;
 using velmoran_host::internal::WindowProcRegistration;
 
 // Each function first checks its handle: one the host does not know is reported and not
-// touched. Then the call goes into the engine's call log.
+// touched. The check puts the call into the engine's call log too.
 bool Enter(FlutterDesktopMessengerRef messenger, const char* function) {
-  if (!velmoran_host::internal::IsLiveMessenger(messenger)) {
+  if (!velmoran_host::internal::EnterMessenger(messenger, function)) {
     ReportMisuse(std::string(function) +
                  " on a messenger that does not exist (released too often?)");
     return false;
   }
-  messenger->engine->Log(function);
   return true;
 }
 
 HostRegistrar* Enter(FlutterDesktopPluginRegistrarRef handle, const char* function) {
-  HostRegistrar* registrar = velmoran_host::internal::FindRegistrar(handle);
+  HostRegistrar* registrar = velmoran_host::internal::EnterRegistrar(handle, function);
   if (registrar == nullptr) {
     ReportMisuse(std::string(function) + " on a registrar that does not exist (destroyed?)");
-    return nullptr;
   }
-  registrar->engine->Log(function);
   return registrar;
 }
 
 bool Enter(FlutterDesktopTextureRegistrarRef texture_registrar, const char* function) {
-  if (!velmoran_host::internal::IsLiveTextureRegistrar(texture_registrar)) {
+  if (!velmoran_host::internal::EnterTextureRegistrar(texture_registrar, function)) {
     ReportMisuse(std::string(function) + " on a texture registrar that does not exist");
     return false;
   }
-  texture_registrar->engine->Log(function);
   return true;
 }
 

@@ -57,9 +57,11 @@ void ReportMisuse(const std::string& description) {
   std::abort();
 }
 
-bool IsLiveMessenger(const FlutterDesktopMessenger* messenger) {
+bool EnterMessenger(const FlutterDesktopMessenger* messenger, const char* function) {
   std::lock_guard<std::mutex> guard(Live().mutex);
-  return Live().messengers.count(messenger) != 0;
+  if (Live().messengers.count(messenger) == 0) return false;
+  messenger->engine->call_log.push_back(function);
+  return true;
 }
 
 FlutterDesktopMessenger* NewMessenger(std::shared_ptr<EngineState> engine) {
@@ -74,9 +76,12 @@ void ForgetMessenger(const FlutterDesktopMessenger* messenger) {
   Live().messengers.erase(messenger);
 }
 
-bool IsLiveTextureRegistrar(const FlutterDesktopTextureRegistrar* texture_registrar) {
+bool EnterTextureRegistrar(const FlutterDesktopTextureRegistrar* texture_registrar,
+                           const char* function) {
   std::lock_guard<std::mutex> guard(Live().mutex);
-  return Live().texture_registrars.count(texture_registrar) != 0;
+  if (Live().texture_registrars.count(texture_registrar) == 0) return false;
+  texture_registrar->engine->call_log.push_back(function);
+  return true;
 }
 
 std::optional<FlutterDesktopView> CopyLiveView(const FlutterDesktopView* view) {
@@ -89,6 +94,14 @@ HostRegistrar* FindRegistrar(FlutterDesktopPluginRegistrarRef handle) {
   std::lock_guard<std::mutex> guard(Live().mutex);
   auto found = Live().registrars.find(reinterpret_cast<uintptr_t>(handle));
   return found == Live().registrars.end() ? nullptr : found->second;
+}
+
+HostRegistrar* EnterRegistrar(FlutterDesktopPluginRegistrarRef handle, const char* function) {
+  std::lock_guard<std::mutex> guard(Live().mutex);
+  auto found = Live().registrars.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == Live().registrars.end()) return nullptr;
+  found->second->engine->call_log.push_back(function);
+  return found->second;
 }
 
 void ReleaseMessenger(FlutterDesktopMessenger* messenger) {
@@ -113,11 +126,6 @@ void ShutDownMessenger(FlutterDesktopMessenger* messenger) {
   }
   messenger->owner_alive = false;
   ReleaseMessenger(messenger);
-}
-
-void EngineState::Log(const char* function) {
-  std::lock_guard<std::mutex> guard(mutex);
-  call_log.push_back(function);
 }
 
 std::optional<LRESULT> EngineState::RunWindowProcs(HWND hwnd, UINT message, WPARAM wparam,
@@ -403,7 +411,7 @@ int64_t HeadlessEngine::messenger_references(FlutterDesktopPluginRegistrarRef re
 }
 
 std::vector<std::string> HeadlessEngine::TakeCallLog() {
-  std::lock_guard<std::mutex> guard(state_->mutex);
+  std::lock_guard<std::mutex> guard(internal::Live().mutex);
   std::vector<std::string> log(state_->call_log.begin(), state_->call_log.end());
   state_->call_log.clear();
   return log;
