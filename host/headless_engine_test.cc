@@ -482,14 +482,25 @@ TEST_F(PlatformThreadCheckTest, TellsOfEveryTextureRegisteredAndUnregistered) {
     taken.wait();
     second = FlutterDesktopTextureRegistrarRegisterExternalTexture(textures, &texture);
   });
-  // The first change is there already; the second, made once it is taken, ends a wait of its
-  // own.
+  // The first change is there already. The second is made while the platform thread waits, once
+  // the wait has asked its done() first, and ends the wait: the wait returns before its time.
   EXPECT_TRUE(engine().HasTextureChanges());
   EXPECT_THAT(as_tuples(engine().TakeTextureChanges()),
               ElementsAre(std::make_tuple(registrar_, first, true)));
-  go.set_value();
-  EXPECT_TRUE(
-      engine().RunUntil([&] { return engine().HasTextureChanges(); }, std::chrono::seconds(30)));
+  bool asked = false;
+  const auto kWait = std::chrono::seconds(30);
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(engine().RunUntil(
+      [&] {
+        if (!asked) {
+          asked = true;
+          go.set_value();
+          return false;
+        }
+        return engine().HasTextureChanges();
+      },
+      kWait));
+  EXPECT_LT(Clock::now() - start, kWait);
   registering.join();
   EXPECT_THAT(as_tuples(engine().TakeTextureChanges()),
               ElementsAre(std::make_tuple(registrar_, second, true)));
