@@ -1,7 +1,8 @@
 // velmoran-host serve's page in Debian's chromium, headless, driven by playwright-core (which
 // downloads no browser): a call and its answer, an error answer, the history's re-run, window
-// messages, and the refusals of requests without the token, for another Host and from another
-// origin. Screenshots go to the output directory.
+// messages, the refusals of requests without the token, for another Host and from another
+// origin, textures, and a reload by --watch and by the button. Screenshots go to the output
+// directory.
 //
 //   node serve_page_test.mjs --tool PATH [--runner CMD] --out DIR --replace LIB --rebuilt LIB2
 //       -- --plugin LIB --plugin ...
@@ -36,7 +37,8 @@ function parseArguments(argv) {
 function startServe(options) {
   const command = options.runner ? options.runner : options.tool;
   const args = options.runner ? [options.tool] : [];
-  args.push("serve", ...options.toolArguments);
+  // --watch: a replaced library is loaded again by itself.
+  args.push("serve", "--watch", ...options.toolArguments);
   const tool = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
   const exited = new Promise((resolve) => tool.on("exit", (code) => resolve(code)));
   const address = new Promise((resolve, reject) => {
@@ -385,10 +387,13 @@ try {
     }
   }
 
-  // A reload after the library is replaced: the new build answers, the history stays.
+  // A reload after the library is replaced: --watch notices the new file and reloads by itself,
+  // the button reloads again; the new build answers, the history stays.
   const kept = await entries.count();
+  assert.equal(await page.textContent("#reload-answer"), "");
   copyFileSync(options.rebuilt, `${options.replace}.next`);
   renameSync(`${options.replace}.next`, options.replace);
+  await expectText(page, "#reload-answer", "reloaded");
   await page.click("#reload");
   await expectText(page, "#reload-answer", "reloaded");
   await call(page, "velmoran", "getPlatformVersion", "");
@@ -399,7 +404,7 @@ try {
   await page.reload();
   await expectText(page, "#connection", "connected");
   await page.waitForFunction((kept) => document.querySelectorAll("#history li").length === kept + 2, kept);
-  report.push("reload of a replaced library, history kept: passed");
+  report.push("reload of a replaced library by --watch and by the button, history kept: passed");
 
   await page.click("#stop");
   assert.equal(await serve.exited, 0);
