@@ -85,13 +85,21 @@ struct Stream {
 // the engine pulls textures on a thread of its own.
 constexpr std::chrono::milliseconds kFrameLookInterval(4);
 
+// A texture registered with the engine now, as the pages know it: each page shows it from its
+// registration on, without asking the plugin for its id.
+struct ListedTexture {
+  // What the pages know the texture by: ids are each plugin's own, so two plugins' textures may
+  // have the same id.
+  int64_t key;
+  FlutterDesktopPluginRegistrarRef registrar;
+  int64_t id;
+};
+
 // A texture a page shows: the latest frame the engine pulled goes to the page each time it asks
 // for one (after drawing the last, at the display's pace); the frames pulled in between are
 // dropped, as the engine drops them.
 struct ShownTexture {
-  // What the page knows the texture by: ids are each plugin's own, so two plugins' textures may
-  // have the same id.
-  int64_t key;
+  int64_t key;  // the ListedTexture's
   FlutterDesktopPluginRegistrarRef registrar;
   int64_t id;
   PageServer::ConnectionId connection;
@@ -204,6 +212,8 @@ class Serving {
     };
     callbacks.closed = [this, runner](PageServer::ConnectionId connection) {
       runner->RunOnPlatformThread([this, connection] {
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
+                           connections_.end());
         textures_.erase(std::remove_if(textures_.begin(), textures_.end(),
                                        [connection](const ShownTexture& texture) {
                                          return texture.connection == connection;
@@ -225,6 +235,7 @@ class Serving {
     if (environment_.on_serving) environment_.on_serving(server_->address());
     start_ = Clock::now();
     while (!stop_) {
+      ListChangedTextures();
       if (!arrivals_.empty()) {
         Arrival arrival = std::move(arrivals_.front());
         arrivals_.pop_front();
@@ -242,7 +253,9 @@ class Serving {
                       [](const ShownTexture& texture) { return texture.wanted; })) {
         wait = std::min(wait, kFrameLookInterval);
       }
-      plugin_->engine().RunUntil([this] { return !arrivals_.empty() || stop_; }, wait);
+      plugin_->engine().RunUntil(
+          [this] { return !arrivals_.empty() || stop_ || plugin_->engine().HasTextureChanges(); },
+          wait);
       SendArrivedEvents();
       SendWantedFrames();
       if (watch_) ReloadWhenRebuilt();
@@ -256,7 +269,15 @@ class Serving {
 
   void Handle(const Arrival& arrival) {
     if (arrival.kind == Arrival::Kind::kOpened) {
-      json state = {{"op", "state"}, {"channels", Channels()}, {"history", history_}};
+      connections_.push_back(arrival.connection);
+      json textures = json::array();
+      for (const ListedTexture& listed : listed_) {
+        textures.push_back(TextureMessage(listed, true));
+        textures_.push_back(
+            ShownTexture{listed.key, listed.registrar, listed.id, arrival.connection});
+      }
+      json state = {
+          {"op", "state"}, {"channels", Channels()}, {"history", history_}, {"textures", textures}};
       server_->Send(arrival.connection, Wire(state));
       return;
     }
@@ -379,7 +400,7 @@ class Serving {
     answer["op"] = "answer";
     answer["id"] = id;
     // A texture shown goes by its key, which a re-run gives anew.
-    if (kind == "texture" && exit_code == kExitOk) answer["texture"] = last_texture_key_;
+    if (kind == "texture" && exit_code == kExitOk) answer["texture"] = answered_texture_key_;
     server_->Send(connection, Wire(answer));
     SendChannels();
   }
@@ -493,9 +514,53 @@ class Serving {
           if (exit_code != kExitNoHandler) NoteUse(texture.channel, "method calls");
           if (exit_code != kExitOk) return exit_code;
           out << "texture " << texture_id << '\n';
-          textures_.push_back(ShownTexture{++last_texture_key_, registrar, texture_id, connection});
+          // The pages show it already, from its registration on.
+          ListChangedTextures();
+          answered_texture_key_ = 0;
+          for (const ListedTexture& listed : listed_) {
+            if (listed.registrar == registrar && listed.id == texture_id) {
+              answered_texture_key_ = listed.key;
+            }
+          }
           return exit_code;
         });
+  }
+
+  // A texture's registration or unregistration as the pages hear of it.
+  static json TextureMessage(const ListedTexture& listed, bool registered) {
+    return {
+        {"op", "texture"}, {"texture", listed.key}, {"id", listed.id}, {"registered", registered}};
+  }
+
+  // Lists the textures the plugins registered since the last look on every page, and takes
+  // those they unregistered off: the pages show every texture without asking for its id.
+  void ListChangedTextures() {
+    for (const TextureChange& change : plugin_->engine().TakeTextureChanges()) {
+      if (change.registered) {
+        const ListedTexture listed{++last_texture_key_, change.registrar, change.texture_id};
+        listed_.push_back(listed);
+        for (PageServer::ConnectionId connection : connections_) {
+          textures_.push_back(ShownTexture{listed.key, listed.registrar, listed.id, connection});
+        }
+        server_->SendToAll(Wire(TextureMessage(listed, true)));
+        continue;
+      }
+      auto found = std::find_if(listed_.begin(), listed_.end(), [&](const ListedTexture& each) {
+        return each.registrar == change.registrar && each.id == change.texture_id;
+      });
+      if (found == listed_.end()) continue;
+      Unlist(*found);
+      listed_.erase(found);
+    }
+  }
+
+  // Takes a listed texture off the pages.
+  void Unlist(const ListedTexture& listed) {
+    textures_.erase(
+        std::remove_if(textures_.begin(), textures_.end(),
+                       [&](const ShownTexture& shown) { return shown.key == listed.key; }),
+        textures_.end());
+    server_->SendToAll(Wire(TextureMessage(listed, false)));
   }
 
   // Sends each texture a page waits for the latest frame the engine pulled since the last one
@@ -575,6 +640,9 @@ class Serving {
     CancelStreams();
     std::ostringstream err;
     const Clock::time_point start = Clock::now();
+    // The engine's end unregisters every texture; the new plugins' are listed as they come.
+    for (const ListedTexture& listed : listed_) Unlist(listed);
+    listed_.clear();
     textures_.clear();
     session_->Close(err);
     session_.reset();
@@ -674,8 +742,13 @@ class Serving {
   std::unique_ptr<PageServer> server_;
   std::deque<Arrival> arrivals_;
   std::map<std::string, Stream> streams_;
+  // The open pages, the textures registered now and each page's view of them.
+  std::vector<PageServer::ConnectionId> connections_;
+  std::vector<ListedTexture> listed_;
   std::vector<ShownTexture> textures_;
   int64_t last_texture_key_ = 0;
+  // The key of the texture whose id the last texture request's method answered.
+  int64_t answered_texture_key_ = 0;
   Clock::time_point start_;
   bool stop_ = false;
   json history_ = json::array();

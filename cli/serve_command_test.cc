@@ -124,8 +124,9 @@ class LiveClient {
       close_code_ = client_.get_con_from_hdl(hdl, ignored)->get_remote_close_code();
       Push("");
     });
+    // Texts alone: a texture's frames are binary messages.
     client_.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
-      Push(message->get_payload());
+      if (message->get_opcode() == websocketpp::frame::opcode::text) Push(message->get_payload());
     });
     connection_ =
         client_.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/live" + query, code);
@@ -539,6 +540,63 @@ TEST_F(ServeTest, APagesStopEndsTheServer) {
 
 // serve of one library whose file the test replaces, as a rebuild does; the registration
 // function is found among its exports at each load.
+// serve with the tests' texture plugin.
+class TextureListTest : public ServeTest {
+ protected:
+  void SetUp() override { Serve({"serve", "--plugin", VELMORAN_TEST_TEXTURE_PLUGIN_PATH}); }
+
+  // The next count messages that are answers or textures' registrations, in the order sent.
+  static std::vector<json> NextAnswersAndTextures(LiveClient& page, size_t count) {
+    std::vector<json> messages;
+    while (messages.size() < count) {
+      json message = page.Next();
+      if (message.is_null()) break;
+      if (message["op"] == "answer" || message["op"] == "texture") messages.push_back(message);
+    }
+    return messages;
+  }
+};
+
+// Every texture a plugin registers is listed on the pages without a request for its id, an
+// unregistered one is taken off, and a page that opens later finds those registered in its state.
+TEST_F(TextureListTest, PagesHearOfEveryTextureRegisteredAndUnregistered) {
+  LiveClient page = Page();
+  ASSERT_TRUE(page.opened());
+  EXPECT_EQ(page.NextOf("state")["textures"], json::array());
+  page.Send(R"({"op":"call","id":1,"channel":"velmoran_test/texture","method":"idle"})");
+  std::vector<json> messages = NextAnswersAndTextures(page, 2);
+  ASSERT_EQ(messages.size(), 2u);
+  // The answer goes out with the call; the registration as the server next looks.
+  EXPECT_EQ(messages[0]["op"], "answer");
+  const json idle = messages[1];
+  EXPECT_EQ(idle["op"], "texture");
+  EXPECT_EQ(idle["registered"], true);
+  EXPECT_EQ(messages[0]["text"], idle["id"].dump());
+
+  page.Send(R"({"op":"call","id":2,"channel":"velmoran_test/texture","method":"unregistered"})");
+  messages = NextAnswersAndTextures(page, 3);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1]["registered"], true);
+  EXPECT_NE(messages[1]["texture"], idle["texture"]);
+  EXPECT_EQ(messages[2], json({{"op", "texture"},
+                               {"texture", messages[1]["texture"]},
+                               {"id", messages[1]["id"]},
+                               {"registered", false}}));
+
+  // A texture request names one listed already, by its key.
+  page.Send(R"({"op":"texture","id":3,"channel":"velmoran_test/texture","method":"idle"})");
+  messages = NextAnswersAndTextures(page, 2);
+  ASSERT_EQ(messages.size(), 2u);
+  const json& named = messages[0]["op"] == "texture" ? messages[0] : messages[1];
+  const json& answer = messages[0]["op"] == "answer" ? messages[0] : messages[1];
+  EXPECT_EQ(answer["text"], "texture " + named["id"].dump());
+  EXPECT_EQ(answer["texture"], named["texture"]);
+
+  LiveClient later = Page();
+  ASSERT_TRUE(later.opened());
+  EXPECT_EQ(later.NextOf("state")["textures"], json::array({idle, named}));
+}
+
 class ReloadTest : public ServeTest {
  protected:
   void SetUp() override {

@@ -157,6 +157,8 @@ struct EngineState {
   // Guards everything below.
   mutable std::mutex mutex;
   std::vector<SentMessage> sent;
+  // Textures registered and unregistered, for TakeTextureChanges.
+  std::vector<TextureChange> texture_changes;
   // Notified whenever a message joins sent.
   std::condition_variable message_sent;
   std::vector<std::shared_ptr<PendingReply>> pending_replies;
@@ -229,6 +231,8 @@ struct FlutterDesktopTextureRegistrar {
   ~FlutterDesktopTextureRegistrar();
 
   std::shared_ptr<velmoran_host::internal::EngineState> engine;
+  // The registrar this texture registrar belongs to; set once, when the registrar is made.
+  FlutterDesktopPluginRegistrarRef registrar = nullptr;
   // Guarded by the engine state's mutex.
   std::map<int64_t, FlutterDesktopTextureInfo> textures;
   std::map<int64_t, int64_t> frames_marked_available;

@@ -288,9 +288,15 @@ int64_t FlutterDesktopTextureRegistrarRegisterExternalTexture(
     ReportMisuse("texture registered without a valid texture record");
     return -1;
   }
-  std::lock_guard<std::mutex> guard(texture_registrar->engine->mutex);
-  int64_t id = texture_registrar->next_texture_id++;
-  texture_registrar->textures.emplace(id, *texture_info);
+  auto& engine = *texture_registrar->engine;
+  int64_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(engine.mutex);
+    id = texture_registrar->next_texture_id++;
+    texture_registrar->textures.emplace(id, *texture_info);
+    engine.texture_changes.push_back({texture_registrar->registrar, id, true});
+  }
+  if (!engine.platform_thread.IsCurrent()) engine.platform_thread.Nudge();
   return id;
 }
 
@@ -311,14 +317,19 @@ bool FlutterDesktopTextureRegistrarUnregisterExternalTexture(
     FlutterDesktopOnTextureUnregistered callback, void* user_data) {
   if (!Enter(texture_registrar, __func__)) return false;
   auto& engine = *texture_registrar->engine;
-  std::lock_guard<std::mutex> guard(engine.mutex);
-  bool known = texture_registrar->textures.erase(texture_id) != 0;
-  texture_registrar->frames_marked_available.erase(texture_id);
-  // The completion comes once, also for an id the engine did not know, so that whatever the
-  // plugin attached to it is released.
-  if (callback != nullptr) {
-    engine.puller.QueueCompletion({texture_registrar, callback, user_data});
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> guard(engine.mutex);
+    known = texture_registrar->textures.erase(texture_id) != 0;
+    texture_registrar->frames_marked_available.erase(texture_id);
+    if (known) engine.texture_changes.push_back({texture_registrar->registrar, texture_id, false});
+    // The completion comes once, also for an id the engine did not know, so that whatever the
+    // plugin attached to it is released.
+    if (callback != nullptr) {
+      engine.puller.QueueCompletion({texture_registrar, callback, user_data});
+    }
   }
+  if (known && !engine.platform_thread.IsCurrent()) engine.platform_thread.Nudge();
   return known;
 }
 

@@ -434,6 +434,7 @@ FlutterDesktopPluginRegistrarRef HeadlessEngine::CreateRegistrar(RegistrarOption
     }
     registrar->handle = reinterpret_cast<FlutterDesktopPluginRegistrarRef>(handle);
     registrar->texture_registrar = std::make_unique<FlutterDesktopTextureRegistrar>(state_);
+    registrar->texture_registrar->registrar = registrar->handle;
     live.texture_registrars.insert(registrar->texture_registrar.get());
     live.registrars.emplace(handle, registrar.get());
   }
@@ -467,6 +468,9 @@ void HeadlessEngine::DestroyRegistrar(FlutterDesktopPluginRegistrarRef handle) {
   // end first: after the destruction handler, nothing set up through the registrar is called.
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
+    for (const auto& [id, texture] : registrar->texture_registrar->textures) {
+      state_->texture_changes.push_back({handle, id, false});
+    }
     registrar->texture_registrar->textures.clear();
   }
   state_->puller.Flush();
@@ -573,6 +577,18 @@ FlutterDesktopViewRef HeadlessEngine::FindView(int64_t view_id) const {
 
 void HeadlessEngine::SetClientSize(HWND window, int32_t width, int32_t height) {
   internal::SetHostClientSize(window, width, height);
+}
+
+std::vector<TextureChange> HeadlessEngine::TakeTextureChanges() {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  std::vector<TextureChange> changes;
+  changes.swap(state_->texture_changes);
+  return changes;
+}
+
+bool HeadlessEngine::HasTextureChanges() const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  return !state_->texture_changes.empty();
 }
 
 std::vector<RegisteredTexture> HeadlessEngine::textures(

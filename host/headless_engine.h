@@ -143,6 +143,14 @@ struct RegisteredTexture {
   FlutterDesktopTextureInfo info;
 };
 
+// A texture registered, or one no longer registered (unregistered, or forgotten with its
+// registrar), as HeadlessEngine::TakeTextureChanges tells of it.
+struct TextureChange {
+  FlutterDesktopPluginRegistrarRef registrar;
+  int64_t texture_id;
+  bool registered;
+};
+
 // One frame of a pixel-buffer texture as the engine copied it: RGBA, rows packed.
 struct TextureFrame {
   size_t width = 0;
@@ -266,6 +274,13 @@ class VELMORAN_HOST_API HeadlessEngine {
 
   // The textures registered with the registrar's texture registrar and not unregistered.
   std::vector<RegisteredTexture> textures(FlutterDesktopPluginRegistrarRef registrar) const;
+  // The registrations and unregistrations of textures on any registrar since the last call,
+  // oldest first, so that a host learns of every texture without asking the plugin for its id.
+  // The plugin may register and unregister on any thread; each change nudges the platform
+  // thread's loop, so that a RunUntil there asks its done() again (HasTextureChanges, say).
+  // Any thread.
+  std::vector<TextureChange> TakeTextureChanges();
+  bool HasTextureChanges() const;
   // How often FlutterDesktopTextureRegistrarMarkExternalTextureFrameAvailable named the texture.
   int64_t frames_marked_available(FlutterDesktopPluginRegistrarRef registrar,
                                   int64_t texture_id) const;

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -456,6 +458,68 @@ TEST_F(PlatformThreadCheckTest, CallsAnyThreadMayMakeAreNotReported) {
     SCOPED_TRACE(what);
     EXPECT_THAT(MisusesOffThePlatformThread(call), ::testing::IsEmpty());
   }
+}
+
+// What a host that lists textures learns: each registration and unregistration once, in order,
+// whichever thread made it; a registration on another thread ends a wait of the platform thread
+// for it; an unknown id unregistered is no change; a registrar's end unregisters its textures.
+TEST_F(PlatformThreadCheckTest, TellsOfEveryTextureRegisteredAndUnregistered) {
+  const auto as_tuples = [](const std::vector<TextureChange>& changes) {
+    std::vector<std::tuple<FlutterDesktopPluginRegistrarRef, int64_t, bool>> tuples;
+    for (const TextureChange& change : changes) {
+      tuples.emplace_back(change.registrar, change.texture_id, change.registered);
+    }
+    return tuples;
+  };
+  FlutterDesktopTextureRegistrarRef textures = engine().texture_registrar(registrar_);
+  FlutterDesktopTextureInfo texture{};
+  texture.type = kFlutterDesktopPixelBufferTexture;
+  EXPECT_FALSE(engine().HasTextureChanges());
+  const int64_t first = FlutterDesktopTextureRegistrarRegisterExternalTexture(textures, &texture);
+  int64_t second = -1;
+  std::promise<void> go;
+  std::thread registering([&, taken = go.get_future()] {
+    taken.wait();
+    second = FlutterDesktopTextureRegistrarRegisterExternalTexture(textures, &texture);
+  });
+  // The first change is there already. The second is made while the platform thread waits, once
+  // the wait has asked its done() first, and ends the wait: the wait returns before its time.
+  EXPECT_TRUE(engine().HasTextureChanges());
+  EXPECT_THAT(as_tuples(engine().TakeTextureChanges()),
+              ElementsAre(std::make_tuple(registrar_, first, true)));
+  bool asked = false;
+  const auto kWait = std::chrono::seconds(30);
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(engine().RunUntil(
+      [&] {
+        if (!asked) {
+          asked = true;
+          go.set_value();
+          return false;
+        }
+        return engine().HasTextureChanges();
+      },
+      kWait));
+  EXPECT_LT(Clock::now() - start, kWait);
+  registering.join();
+  EXPECT_THAT(as_tuples(engine().TakeTextureChanges()),
+              ElementsAre(std::make_tuple(registrar_, second, true)));
+
+  OnAnotherThread([&] {
+    FlutterDesktopTextureRegistrarUnregisterExternalTexture(textures, first, nullptr, nullptr);
+    FlutterDesktopTextureRegistrarUnregisterExternalTexture(textures, 99, nullptr, nullptr);
+  });
+  FlutterDesktopPluginRegistrarRef other = engine().CreateRegistrar();
+  const int64_t third = FlutterDesktopTextureRegistrarRegisterExternalTexture(
+      engine().texture_registrar(other), &texture);
+  engine().DestroyRegistrar(other);
+  EXPECT_THAT(
+      as_tuples(engine().TakeTextureChanges()),
+      ElementsAre(std::make_tuple(registrar_, first, false), std::make_tuple(other, third, true),
+                  std::make_tuple(other, third, false)));
+  EXPECT_FALSE(engine().HasTextureChanges());
+  EXPECT_THAT(engine().TakeTextureChanges(), ::testing::IsEmpty());
+  EXPECT_THAT(TakeMisuses(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ function receive(message) {
       showChannels(message.channels);
       $("history").replaceChildren();
       message.history.forEach(addHistory);
+      message.textures.forEach(listTexture);
+      break;
+    case "texture":
+      listTexture(message);
       break;
     case "channels":
       showChannels(message.channels);
@@ -63,7 +67,9 @@ function receive(message) {
       const element = takePending(message.id);
       if (element) showAnswer(element, message);
       if (message.kind === "texture" && message.ok && message.texture) {
-        addTexture(message.texture, `${message.words[2]}: ${message.text}`);
+        // Listed at its registration already; the heading says which method answered its id.
+        const texture = textures.get(message.texture);
+        if (texture) texture.heading.textContent = `${message.words[2]}: ${message.text}`;
       }
       if (message.kind === "listen" && message.ok && message.text === "listening") {
         startStream(message.words[1]);
@@ -182,6 +188,17 @@ function showEvents(message) {
 // The textures shown, by the server's key (ids are each plugin's own): { canvas, stats, drawn }.
 const textures = new Map();
 
+// A texture registered (shown from then on) or unregistered (its last frame stays, marked).
+function listTexture(message) {
+  const texture = textures.get(message.texture);
+  if (message.registered && !texture) {
+    addTexture(message.texture, `texture ${message.id}`);
+  } else if (!message.registered && texture) {
+    texture.box.classList.add("unregistered");
+    texture.heading.textContent += " (unregistered)";
+  }
+}
+
 function addTexture(id, name) {
   const box = document.createElement("div");
   box.className = "texture";
@@ -204,7 +221,7 @@ function addTexture(id, name) {
   };
   box.append(heading, canvas, stats, save);
   $("textures").prepend(box);
-  textures.set(id, { canvas, stats, drawn: 0, pull: 0 });
+  textures.set(id, { box, heading, canvas, stats, drawn: 0, pull: 0 });
 }
 
 // A frame: the texture's key, the engine's pull count, width and height (32-bit little-endian), then RGBA.

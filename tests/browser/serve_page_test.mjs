@@ -1,14 +1,16 @@
 // velmoran-host serve's page in Debian's chromium, headless, driven by playwright-core (which
 // downloads no browser): a call and its answer, an error answer, the history's re-run, window
-// messages, and the refusals of requests without the token, for another Host and from another
-// origin. Screenshots go to the output directory.
+// messages, the refusals of requests without the token, for another Host and from another
+// origin, textures, and a reload by --watch and by the button. Screenshots go to the output
+// directory.
 //
 //   node serve_page_test.mjs --tool PATH [--runner CMD] --out DIR --replace LIB --rebuilt LIB2
 //       -- --plugin LIB --plugin ...
 //
 // --runner runs the tool through another program (wine for velmoran-host.exe). The tool's own
-// arguments follow "--": the tests' counter plugin as LIB and their window event plugin. The
-// test replaces LIB with a copy of LIB2 (the build's own plugin) and reloads.
+// arguments follow "--": the tests' counter plugin as LIB, their window event, texture and stream
+// plugins, the color_bars and system_monitor examples and the README's plugin. The test replaces
+// LIB with a copy of LIB2 (the build's own plugin) and reloads.
 
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -35,7 +37,8 @@ function parseArguments(argv) {
 function startServe(options) {
   const command = options.runner ? options.runner : options.tool;
   const args = options.runner ? [options.tool] : [];
-  args.push("serve", ...options.toolArguments);
+  // --watch: a replaced library is loaded again by itself.
+  args.push("serve", "--watch", ...options.toolArguments);
   const tool = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
   const exited = new Promise((resolve) => tool.on("exit", (code) => resolve(code)));
   const address = new Promise((resolve, reject) => {
@@ -110,9 +113,11 @@ async function call(page, channel, method, args) {
 }
 
 const options = parseArguments(process.argv.slice(2));
-// color_bars is among the plugins when the tool's arguments name it.
-options.bars = options.toolArguments.some((argument) => /color_bars\.(so|dll)$/.test(argument));
-options.monitor = options.toolArguments.some((argument) => /system_monitor\.(so|dll)$/.test(argument));
+// The examples and the README's plugin must be among the tool's arguments.
+for (const library of ["color_bars", "system_monitor", "my_plugin"]) {
+  assert.ok(options.toolArguments.some((argument) => new RegExp(`${library}\\.(so|dll)$`).test(argument)),
+    `the tool's arguments name the ${library} library`);
+}
 mkdirSync(options.out, { recursive: true });
 const serve = startServe(options);
 const address = await serve.address;
@@ -136,6 +141,9 @@ try {
   await call(page, "velmoran_test/counter", "increment", '"x"');
   await expectText(page, "#call-answer", 'error {"code": "bad_arguments"');
   assert.equal(await page.getAttribute("#call-answer", "class"), "answer plugin-error");
+  // The README's plugin, as tools/doc-blocks takes it out of the page: its call prints 42.
+  await call(page, "my_plugin", "getAnswer", "");
+  await expectText(page, "#call-answer", "42  (");
   // Bad input: a clear message, and the server lives on.
   await call(page, "velmoran_test/counter", "increment", "[1,");
   await expectText(page, "#call-answer", "velmoran-host: ARGS");
@@ -143,10 +151,10 @@ try {
   await expectText(page, "#call-answer", 'velmoran-host: nothing listens on channel "velmoran_test/nothing"');
   // The history's re-run of the first call (the oldest entry, last in the list).
   const entries = page.locator("#history li");
-  assert.equal(await entries.count(), 3);
+  assert.equal(await entries.count(), 4);
   await entries.last().locator("button.rerun").click();
   await expectText(page, "#call-answer", "4  (");
-  assert.equal(await entries.count(), 4);
+  assert.equal(await entries.count(), 5);
   const command = await entries.first().locator(".command").textContent();
   assert.match(command, /^velmoran-host call --plugin .* --channel velmoran_test\/counter increment 2$/);
   // The channels, marked with what they were used as.
@@ -202,7 +210,7 @@ try {
   // None of that reached the plugin: the total is what the page's calls made it.
   await call(page, "velmoran_test/counter", "total", "");
   await expectText(page, "#call-answer", "4  (");
-  report.push("call, error answer, bad input, history re-run, window messages, refusals: passed");
+  report.push("call, error answer, the README's plugin, bad input, history re-run, window messages, refusals: passed");
 
   // A stream's events from the plugin's worker thread arrive while a call is answered; cancel
   // stops them: once its answer is there, the count moves no more.
@@ -247,7 +255,7 @@ try {
   await expectText(page, "#send-answer", '{"hello": [1, 2.5]}  (');
   report.push("message and its reply: passed");
 
-  if (options.monitor) {
+  {
     // The system_monitor example's system event for a setting change, with the setting's name.
     await page.fill("#listen-channel", "system_monitor/system_events");
     await page.fill("#listen-arguments", "");
@@ -297,6 +305,15 @@ try {
       `(${perEvent(alone)} an event): ratio ${(served / alone).toFixed(2)}`);
   }
 
+  // A texture is on the page from its registration on, though no texture request asked for its
+  // id: here a plain call makes the plugin register one.
+  await call(page, "velmoran_test/texture", "stream", '{"width": 8, "height": 4}');
+  await page.waitForFunction(() => document.querySelectorAll("#textures .texture").length === 1);
+  const listed = "#textures .texture:first-child canvas";
+  await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 3, listed);
+  assert.match(await page.textContent("#textures .texture:first-child h3"), /^texture \d+$/);
+  report.push("a texture registered by a call, listed and drawn without a texture request: passed");
+
   // A texture shown as the engine pulls it: the latest frame at the display's pace, the count
   // of the frames pulled and of those drawn and dropped.
   await page.fill("#texture-channel", "velmoran_test/texture");
@@ -315,7 +332,7 @@ try {
   assert.ok(shown.pull >= shown.drawn, `frame ${shown.pull}, drawn ${shown.drawn}`);
   report.push(`texture: 64x48, frame ${shown.pull}, drawn ${shown.drawn}, dropped ${shown.pull - shown.drawn}: passed`);
 
-  if (options.bars) {
+  {
     // color_bars: every pixel the page drew is ((x + n) % 256, y % 256, (4 n) % 256, 255) for
     // the frame n shown, as tools/check-color-bars-png checks its PNG files.
     await page.fill("#texture-channel", "color_bars");
@@ -324,7 +341,7 @@ try {
     await page.click("#texture-form button[type=submit]");
     await expectText(page, "#texture-answer", "texture ");
     const bars = "#textures .texture:first-child canvas";
-    await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 2);
+    await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 3);
     await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 30, bars);
     await page.locator("#textures-section").screenshot({ path: path.join(options.out, "serve-texture.png") });
     const checked = await page.evaluate((canvas) => {
@@ -351,7 +368,7 @@ try {
       await page.fill("#texture-arguments", '{"width": 1920, "height": 1080, "fps": 60}');
       await page.click("#texture-form button[type=submit]");
       await expectText(page, "#texture-answer", "texture ");
-      await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 3);
+      await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 4);
       const large = "#textures .texture:first-child canvas";
       await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 2, large);
       const counts = (canvas) => page.evaluate((canvas) => {
@@ -370,10 +387,13 @@ try {
     }
   }
 
-  // A reload after the library is replaced: the new build answers, the history stays.
+  // A reload after the library is replaced: --watch notices the new file and reloads by itself,
+  // the button reloads again; the new build answers, the history stays.
   const kept = await entries.count();
+  assert.equal(await page.textContent("#reload-answer"), "");
   copyFileSync(options.rebuilt, `${options.replace}.next`);
   renameSync(`${options.replace}.next`, options.replace);
+  await expectText(page, "#reload-answer", "reloaded");
   await page.click("#reload");
   await expectText(page, "#reload-answer", "reloaded");
   await call(page, "velmoran", "getPlatformVersion", "");
@@ -384,7 +404,7 @@ try {
   await page.reload();
   await expectText(page, "#connection", "connected");
   await page.waitForFunction((kept) => document.querySelectorAll("#history li").length === kept + 2, kept);
-  report.push("reload of a replaced library, history kept: passed");
+  report.push("reload of a replaced library by --watch and by the button, history kept: passed");
 
   await page.click("#stop");
   assert.equal(await serve.exited, 0);
