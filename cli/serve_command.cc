@@ -21,11 +21,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channel/standard_method_codec.h"
 #include "cli/commands.h"
 #include "cli/event_stream.h"
+#include "cli/message_annotation.h"
 #include "cli/page_files.h"
 #include "cli/page_server.h"
+#include "codec/standard_message_codec.h"
 #include "engine/platform_task_runner.h"
+#include "readout/envelope.h"
+#include "readout/hex.h"
+#include "readout/value_text.h"
 
 namespace velmoran_host::cli {
 
@@ -79,7 +85,65 @@ constexpr size_t kEventsPerBatch = 200;
 struct Stream {
   EventPrinter printer;
   bool active = true;
+  std::vector<SentMessage> arrived;  // taken from the engine, not yet printed
 };
+
+// The traffic's messages go to the pages with the events, the latest kTrafficPerBatch of each
+// batch; the count is always whole. The bytes of the latest kTrafficKept stay for their full
+// annotation and for a page that filters by channel.
+constexpr size_t kTrafficPerBatch = 200;
+constexpr size_t kTrafficKept = 2000;
+
+// One message between the page's engine and the plugins.
+struct TrafficEntry {
+  uint64_t number;  // from 1, in the order they went
+  double at;        // ms since the server started
+  bool to_plugin;
+  const char* kind;  // call, answer, message, reply or event
+  MessageLayout layout;
+  std::string channel;
+  std::vector<uint8_t> bytes;
+};
+
+// The decoded value of a message in one line, as the tool shows it; its bytes when they do not
+// decode.
+std::string TrafficLine(const std::vector<uint8_t>& bytes, MessageLayout layout) {
+  const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+  switch (layout) {
+    case MessageLayout::kMethodCall: {
+      std::unique_ptr<flutter::MethodCall<flutter::EncodableValue>> call =
+          flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(data, bytes.size());
+      if (call == nullptr) return "no method call: " + velmoran::FormatHex(bytes);
+      return call->method() + (call->args() ? " " + velmoran::FormatValue(*call->args()) : "");
+    }
+    case MessageLayout::kEnvelope: {
+      if (bytes.empty()) return "empty (not implemented, or the stream's end)";
+      const velmoran::Envelope envelope = velmoran::Envelope::Decode(bytes);
+      if (envelope.kind() == velmoran::Envelope::Kind::kMalformed) {
+        return "no envelope: " + velmoran::FormatHex(bytes);
+      }
+      return velmoran::FormatEnvelope(envelope);
+    }
+    case MessageLayout::kValues:
+      break;
+  }
+  // An empty message is the null value, as the application reads it.
+  std::unique_ptr<flutter::EncodableValue> value =
+      flutter::StandardMessageCodec::GetInstance().DecodeMessage(data, bytes.size());
+  if (value == nullptr) return "no standard-codec message: " + velmoran::FormatHex(bytes);
+  return velmoran::FormatValue(*value);
+}
+
+// A traffic entry for the pages, without its bytes.
+json TrafficJson(const TrafficEntry& entry) {
+  return {{"number", entry.number},
+          {"at", entry.at},
+          {"direction", entry.to_plugin ? "to plugin" : "from plugin"},
+          {"kind", entry.kind},
+          {"channel", entry.channel},
+          {"size", entry.bytes.size()},
+          {"text", TrafficLine(entry.bytes, entry.layout)}};
+}
 
 // While a page waits for a texture's next frame, how often the platform thread looks for one:
 // the engine pulls textures on a thread of its own.
@@ -152,6 +216,7 @@ class Serving {
       return exit_code;
     }
     plugin_ = session_.get();
+    ObserveTraffic();
     exit_code = Serve(port, token, out, err);
     exit_code = std::max(exit_code, session_->Close(err));
     session_.reset();
@@ -253,10 +318,12 @@ class Serving {
                       [](const ShownTexture& texture) { return texture.wanted; })) {
         wait = std::min(wait, kFrameLookInterval);
       }
+      SendTraffic();
       plugin_->engine().RunUntil(
           [this] { return !arrivals_.empty() || stop_ || plugin_->engine().HasTextureChanges(); },
           wait);
       SendArrivedEvents();
+      SendTraffic();
       SendWantedFrames();
       if (watch_) ReloadWhenRebuilt();
     }
@@ -311,12 +378,17 @@ class Serving {
       }
     } else if (op == "reload") {
       Reload(arrival.connection, id);
+    } else if (op == "annotate") {
+      Annotate(arrival.connection, id, request);
+    } else if (op == "traffic") {
+      KeptTraffic(arrival.connection, id, request);
     } else if (op == "stop") {
       stop_ = true;
     } else {
       Refuse(arrival.connection, id,
              "unknown request \"" + op +
-                 "\" (call, listen, cancel, send, window, texture, reload or stop)");
+                 "\" (call, listen, cancel, send, window, texture, reload, traffic, annotate or "
+                 "stop)");
     }
   }
 
@@ -449,8 +521,8 @@ class Serving {
           NoteUse(listen.channel, "listen");
           if (started) {
             out << "listening\n";
-            streams_.insert_or_assign(listen.channel,
-                                      Stream{EventPrinter(listen.channel, "", std::nullopt)});
+            streams_.insert_or_assign(
+                listen.channel, Stream{EventPrinter(listen.channel, "", std::nullopt), true, {}});
           }
           return exit_code;
         });
@@ -489,7 +561,9 @@ class Serving {
           return ReadSendRequest(command_line, no_input, err, &send);
         },
         [&](std::ostream& out, std::ostream& err) {
+          calls_ = false;
           const int exit_code = SendToPlugin(*plugin_, send, "", out, err);
+          calls_ = true;
           if (exit_code != kExitNoHandler) NoteUse(send.channel, "messages");
           return exit_code;
         });
@@ -655,6 +729,7 @@ class Serving {
       session_ = PluginSession::Open({}, environment_, err, &ignored);
     }
     plugin_ = session_.get();
+    ObserveTraffic();
     uses_.clear();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     json answer = {{"kind", "reload"}, {"ms", ms}, {"ok", loaded}};
@@ -669,11 +744,128 @@ class Serving {
     }
   }
 
+  // Takes every message the plugins sent since the last time into the traffic, and a stream's
+  // events into the stream; what no page listens to is dropped, as a new listen would drop it.
+  void TakeSent() {
+    for (SentMessage& sent : plugin_->engine().TakeSentMessages()) {
+      auto found = streams_.find(sent.channel());
+      const bool event = found != streams_.end() ||
+                         velmoran::Envelope::Decode(sent.message()).kind() !=
+                             velmoran::Envelope::Kind::kMalformed ||
+                         sent.message().empty();
+      NoteTraffic(false, event ? "event" : "message",
+                  event ? MessageLayout::kEnvelope : MessageLayout::kValues, sent.channel(),
+                  sent.message());
+      if (found != streams_.end() && found->second.active) {
+        found->second.arrived.push_back(std::move(sent));
+      }
+    }
+  }
+
+  // The session's traffic goes into this server's.
+  void ObserveTraffic() {
+    plugin_->SetTrafficObserver(
+        [this](bool to_plugin, const std::string& channel, const std::vector<uint8_t>& bytes) {
+          if (calls_) {
+            NoteTraffic(to_plugin, to_plugin ? "call" : "answer",
+                        to_plugin ? MessageLayout::kMethodCall : MessageLayout::kEnvelope, channel,
+                        bytes);
+          } else {
+            NoteTraffic(to_plugin, to_plugin ? "message" : "reply", MessageLayout::kValues, channel,
+                        bytes);
+          }
+        });
+  }
+
+  void NoteTraffic(bool to_plugin, const char* kind, MessageLayout layout,
+                   const std::string& channel, const std::vector<uint8_t>& bytes) {
+    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    ++traffic_count_;
+    ++traffic_counts_[channel];
+    kept_traffic_.push_back(
+        TrafficEntry{traffic_count_, at, to_plugin, kind, layout, channel, bytes});
+    if (kept_traffic_.size() > kTrafficKept) kept_traffic_.pop_front();
+    ++unsent_traffic_;
+  }
+
+  // Sends the traffic since the last time to every page, the latest kTrafficPerBatch of it, with
+  // the whole count and each channel's.
+  void SendTraffic() {
+    if (unsent_traffic_ == 0) return;
+    const size_t shown =
+        std::min({unsent_traffic_, kTrafficPerBatch, static_cast<size_t>(kept_traffic_.size())});
+    json entries = json::array();
+    for (auto it = kept_traffic_.end() - static_cast<std::ptrdiff_t>(shown);
+         it != kept_traffic_.end(); ++it) {
+      entries.push_back(TrafficJson(*it));
+    }
+    unsent_traffic_ = 0;
+    server_->SendToAll(Wire(json({{"op", "traffic"},
+                                  {"count", traffic_count_},
+                                  {"counts", traffic_counts_},
+                                  {"entries", entries}})));
+  }
+
+  // Answers with the kept traffic on the request's channel (all of it when it names none), the
+  // latest kTrafficPerBatch, and the channel's count: what a page shows when it filters.
+  void KeptTraffic(PageServer::ConnectionId connection, const json& id, const json& request) {
+    const std::string channel = Text(request, "channel");
+    TakeSent();  // what the plugins sent before the request counts
+    std::vector<const TrafficEntry*> matching;
+    for (const TrafficEntry& entry : kept_traffic_) {
+      if (channel.empty() || entry.channel == channel) matching.push_back(&entry);
+    }
+    if (matching.size() > kTrafficPerBatch) {
+      matching.erase(matching.begin(), matching.end() - kTrafficPerBatch);
+    }
+    json entries = json::array();
+    for (const TrafficEntry* entry : matching) entries.push_back(TrafficJson(*entry));
+    auto counted = traffic_counts_.find(channel);
+    const uint64_t count = channel.empty()                    ? traffic_count_
+                           : counted == traffic_counts_.end() ? 0
+                                                              : counted->second;
+    server_->Send(connection, Wire(json({{"op", "answer"},
+                                         {"id", id},
+                                         {"kind", "traffic"},
+                                         {"ok", true},
+                                         {"channel", channel},
+                                         {"count", count},
+                                         {"entries", entries}})));
+  }
+
+  // Answers with a kept message's full annotation, as velmoran-host decode prints it.
+  void Annotate(PageServer::ConnectionId connection, const json& id, const json& request) {
+    auto number = request.find("number");
+    const TrafficEntry* found = nullptr;
+    if (number != request.end() && number->is_number_unsigned()) {
+      for (const TrafficEntry& entry : kept_traffic_) {
+        if (entry.number == number->get<uint64_t>()) found = &entry;
+      }
+    }
+    if (found == nullptr) {
+      Refuse(connection, id,
+             "no such message kept: the latest " + std::to_string(kTrafficKept) +
+                 " are, numbered from 1");
+      return;
+    }
+    std::ostringstream text;
+    WriteAnnotatedMessage(found->bytes.empty() ? nullptr : found->bytes.data(), found->bytes.size(),
+                          found->layout, text);
+    server_->Send(connection, Wire(json({{"op", "answer"},
+                                         {"id", id},
+                                         {"kind", "annotation"},
+                                         {"ok", true},
+                                         {"number", found->number},
+                                         {"text", text.str()}})));
+  }
+
   void SendEvents(const std::string& channel, Stream& stream) {
     std::ostringstream out;
     std::ostringstream err;
     const uint64_t before = stream.printer.printed();
-    stream.printer.PrintArrived(plugin_->engine(), out, err);
+    TakeSent();
+    stream.printer.Print(stream.arrived, out, err);
+    stream.arrived.clear();
     const bool over = stream.printer.ended() || stream.printer.done();
     if (stream.printer.printed() == before && !over) return;
     if (over) stream.active = false;
@@ -753,6 +945,12 @@ class Serving {
   bool stop_ = false;
   json history_ = json::array();
   std::map<std::string, std::vector<std::string>> uses_;
+  // Whether what goes to the plugins now is a method call (or a plain message).
+  bool calls_ = true;
+  uint64_t traffic_count_ = 0;
+  std::map<std::string, uint64_t> traffic_counts_;
+  std::deque<TrafficEntry> kept_traffic_;
+  size_t unsent_traffic_ = 0;  // entries noted since the last batch
 };
 
 }  // namespace
