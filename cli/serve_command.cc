@@ -82,10 +82,11 @@ struct FileStamp {
 constexpr size_t kEventsPerBatch = 200;
 
 // A stream a page listened to: active until it ends, the plugin sends no envelope, or cancel.
+// Its events are printed by the server's side.
 struct Stream {
-  EventPrinter printer;
   bool active = true;
-  std::vector<SentMessage> arrived;  // taken from the engine, not yet printed
+  bool pending = false;  // events were handed over since the last batch
+  bool ended = false;    // the plugin sent the stream's end
 };
 
 // The traffic's messages go to the pages with the events, the latest kTrafficPerBatch of each
@@ -184,6 +185,169 @@ std::string FrameMessage(int64_t id, int64_t pull, const TextureFrame& frame) {
   bytes.append(reinterpret_cast<const char*>(frame.pixels.data()), frame.pixels.size());
   return bytes;
 }
+
+// The last line of text, without its newline: a report, or the answer printed.
+std::string LastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// What the server's thread does with the traffic and the streams' events, which the platform
+// thread only takes and hands over: it decodes them, formats their lines, keeps the latest and
+// sends them to the pages in batches. Server thread only.
+class ServerSide {
+ public:
+  // A message a plugin sent, as the platform thread took it.
+  struct SentOne {
+    SentMessage message;  // without its reply
+    double at;            // ms since the server started
+    bool stream;          // on a channel a page listened to
+    bool active;          // ... and listens to still: an event to print
+  };
+  using Sent = std::vector<SentOne>;
+
+  void TakeSent(Sent sent) {
+    for (SentOne& one : sent) {
+      const std::vector<uint8_t>& bytes = one.message.message();
+      const bool event =
+          one.stream || bytes.empty() ||
+          velmoran::Envelope::Decode(bytes).kind() != velmoran::Envelope::Kind::kMalformed;
+      NoteTraffic(false, event ? "event" : "message",
+                  event ? MessageLayout::kEnvelope : MessageLayout::kValues, one.message.channel(),
+                  bytes, one.at);
+      if (one.active) arrived_[one.message.channel()].push_back(std::move(one.message));
+    }
+  }
+
+  void NoteTraffic(bool to_plugin, const char* kind, MessageLayout layout, std::string channel,
+                   std::vector<uint8_t> bytes, double at) {
+    ++traffic_count_;
+    ++traffic_counts_[channel];
+    kept_traffic_.push_back(TrafficEntry{traffic_count_, at, to_plugin, kind, layout,
+                                         std::move(channel), std::move(bytes)});
+    if (kept_traffic_.size() > kTrafficKept) kept_traffic_.pop_front();
+    ++unsent_traffic_;
+  }
+
+  // Sends the traffic since the last time to every page, the latest kTrafficPerBatch of it, with
+  // the whole count and each channel's.
+  void SendTraffic(PageServer& server) {
+    if (unsent_traffic_ == 0) return;
+    const size_t shown =
+        std::min({unsent_traffic_, kTrafficPerBatch, static_cast<size_t>(kept_traffic_.size())});
+    json entries = json::array();
+    for (auto it = kept_traffic_.end() - static_cast<std::ptrdiff_t>(shown);
+         it != kept_traffic_.end(); ++it) {
+      entries.push_back(TrafficJson(*it));
+    }
+    unsent_traffic_ = 0;
+    server.SendToAll(Wire(json({{"op", "traffic"},
+                                {"count", traffic_count_},
+                                {"counts", traffic_counts_},
+                                {"entries", entries}})));
+  }
+
+  // Answers with the kept traffic on channel (all of it when empty), the latest
+  // kTrafficPerBatch, and the channel's count: what a page shows when it filters.
+  void KeptTraffic(PageServer& server, PageServer::ConnectionId connection, const json& id,
+                   const std::string& channel) {
+    std::vector<const TrafficEntry*> matching;
+    for (const TrafficEntry& entry : kept_traffic_) {
+      if (channel.empty() || entry.channel == channel) matching.push_back(&entry);
+    }
+    if (matching.size() > kTrafficPerBatch) {
+      matching.erase(matching.begin(), matching.end() - kTrafficPerBatch);
+    }
+    json entries = json::array();
+    for (const TrafficEntry* entry : matching) entries.push_back(TrafficJson(*entry));
+    auto counted = traffic_counts_.find(channel);
+    const uint64_t count = channel.empty()                    ? traffic_count_
+                           : counted == traffic_counts_.end() ? 0
+                                                              : counted->second;
+    server.Send(connection, Wire(json({{"op", "answer"},
+                                       {"id", id},
+                                       {"kind", "traffic"},
+                                       {"ok", true},
+                                       {"channel", channel},
+                                       {"count", count},
+                                       {"entries", entries}})));
+  }
+
+  // Answers with the kept message's full annotation, as velmoran-host decode prints it.
+  void Annotate(PageServer& server, PageServer::ConnectionId connection, const json& id,
+                uint64_t number) {
+    const TrafficEntry* found = nullptr;
+    for (const TrafficEntry& entry : kept_traffic_) {
+      if (entry.number == number) found = &entry;
+    }
+    if (found == nullptr) {
+      server.Send(
+          connection,
+          Wire(json({{"op", "refused"},
+                     {"id", id},
+                     {"error", "no such message kept: the latest " + std::to_string(kTrafficKept) +
+                                   " are, numbered from 1"}})));
+      return;
+    }
+    std::ostringstream text;
+    WriteAnnotatedMessage(found->bytes.empty() ? nullptr : found->bytes.data(), found->bytes.size(),
+                          found->layout, text);
+    server.Send(connection, Wire(json({{"op", "answer"},
+                                       {"id", id},
+                                       {"kind", "annotation"},
+                                       {"ok", true},
+                                       {"number", found->number},
+                                       {"text", text.str()}})));
+  }
+
+  // A page listens on channel: its events are counted anew.
+  void Listen(const std::string& channel) {
+    printers_.insert_or_assign(channel, EventPrinter(channel, "", std::nullopt));
+    arrived_.erase(channel);
+  }
+
+  // Sends the stream's events that arrived since the last time, if any, in one message: the
+  // latest kEventsPerBatch lines and the count of all.
+  void SendEvents(PageServer& server, const std::string& channel, double at) {
+    auto printer = printers_.find(channel);
+    if (printer == printers_.end()) return;
+    std::ostringstream out;
+    std::ostringstream err;
+    const uint64_t before = printer->second.printed();
+    const bool done_before = printer->second.done();
+    printer->second.Print(arrived_[channel], out, err);
+    arrived_[channel].clear();
+    const bool over = printer->second.ended() || (printer->second.done() && !done_before);
+    if (printer->second.printed() == before && !over) return;
+    std::vector<std::string> lines;
+    std::istringstream printed(out.str());
+    for (std::string line; std::getline(printed, line);) {
+      lines.push_back(std::move(line));
+      if (lines.size() > 2 * kEventsPerBatch) {
+        lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+      }
+    }
+    if (lines.size() > kEventsPerBatch) lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+    json message = {{"op", "events"},  {"channel", channel},
+                    {"events", lines}, {"count", printer->second.printed()},
+                    {"at", at},        {"ended", printer->second.ended()}};
+    if (!err.str().empty()) message["error"] = LastLine(err.str());
+    server.SendToAll(Wire(message));
+  }
+
+ private:
+  uint64_t traffic_count_ = 0;
+  std::map<std::string, uint64_t> traffic_counts_;
+  std::deque<TrafficEntry> kept_traffic_;
+  size_t unsent_traffic_ = 0;  // entries noted since the last batch
+  std::map<std::string, EventPrinter> printers_;
+  std::map<std::string, std::vector<SentMessage>> arrived_;  // not yet printed
+};
 
 // What a page sent, for the platform thread.
 struct Arrival {
@@ -521,8 +685,8 @@ class Serving {
           NoteUse(listen.channel, "listen");
           if (started) {
             out << "listening\n";
-            streams_.insert_or_assign(
-                listen.channel, Stream{EventPrinter(listen.channel, "", std::nullopt), true, {}});
+            streams_.insert_or_assign(listen.channel, Stream());
+            server_->Post([side = side_, channel = listen.channel] { side->Listen(channel); });
           }
           return exit_code;
         });
@@ -744,147 +908,85 @@ class Serving {
     }
   }
 
-  // Takes every message the plugins sent since the last time into the traffic, and a stream's
-  // events into the stream; what no page listens to is dropped, as a new listen would drop it.
+  // Takes every message the plugins sent since the last time, with the time, and hands them to
+  // the server's side, which puts them in the traffic and an active stream's among its events;
+  // the rest is dropped, as a new listen would drop it. Here only the bytes are taken: the
+  // server's side decodes and formats them.
   void TakeSent() {
-    for (SentMessage& sent : plugin_->engine().TakeSentMessages()) {
+    std::vector<SentMessage> taken = plugin_->engine().TakeSentMessages();
+    if (taken.empty()) return;
+    const double at = Since(start_);
+    auto batch = std::make_shared<ServerSide::Sent>();
+    batch->reserve(taken.size());
+    for (const SentMessage& sent : taken) {
       auto found = streams_.find(sent.channel());
-      const bool event = found != streams_.end() ||
-                         velmoran::Envelope::Decode(sent.message()).kind() !=
-                             velmoran::Envelope::Kind::kMalformed ||
-                         sent.message().empty();
-      NoteTraffic(false, event ? "event" : "message",
-                  event ? MessageLayout::kEnvelope : MessageLayout::kValues, sent.channel(),
-                  sent.message());
-      if (found != streams_.end() && found->second.active) {
-        found->second.arrived.push_back(std::move(sent));
+      const bool stream = found != streams_.end();
+      const bool active = stream && found->second.active;
+      if (active) {
+        found->second.pending = true;
+        if (sent.message().empty()) found->second.ended = true;
       }
+      batch->push_back(ServerSide::SentOne{SentMessage(sent.channel(), sent.message(), nullptr), at,
+                                           stream, active});
     }
+    traffic_unsent_ = true;
+    server_->Post([side = side_, batch] { side->TakeSent(std::move(*batch)); });
   }
 
-  // The session's traffic goes into this server's.
+  // The session's traffic goes to the server's side.
   void ObserveTraffic() {
     plugin_->SetTrafficObserver(
         [this](bool to_plugin, const std::string& channel, const std::vector<uint8_t>& bytes) {
-          if (calls_) {
-            NoteTraffic(to_plugin, to_plugin ? "call" : "answer",
-                        to_plugin ? MessageLayout::kMethodCall : MessageLayout::kEnvelope, channel,
-                        bytes);
-          } else {
-            NoteTraffic(to_plugin, to_plugin ? "message" : "reply", MessageLayout::kValues, channel,
-                        bytes);
-          }
+          const char* kind =
+              calls_ ? (to_plugin ? "call" : "answer") : (to_plugin ? "message" : "reply");
+          const MessageLayout layout =
+              !calls_ ? MessageLayout::kValues
+                      : (to_plugin ? MessageLayout::kMethodCall : MessageLayout::kEnvelope);
+          traffic_unsent_ = true;
+          server_->Post([side = side_, to_plugin, kind, layout, channel, bytes,
+                         at = Since(start_)]() mutable {
+            side->NoteTraffic(to_plugin, kind, layout, std::move(channel), std::move(bytes), at);
+          });
         });
   }
 
-  void NoteTraffic(bool to_plugin, const char* kind, MessageLayout layout,
-                   const std::string& channel, const std::vector<uint8_t>& bytes) {
-    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-    ++traffic_count_;
-    ++traffic_counts_[channel];
-    kept_traffic_.push_back(
-        TrafficEntry{traffic_count_, at, to_plugin, kind, layout, channel, bytes});
-    if (kept_traffic_.size() > kTrafficKept) kept_traffic_.pop_front();
-    ++unsent_traffic_;
-  }
-
-  // Sends the traffic since the last time to every page, the latest kTrafficPerBatch of it, with
-  // the whole count and each channel's.
+  // Has the server's side send the traffic noted since the last time to every page.
   void SendTraffic() {
-    if (unsent_traffic_ == 0) return;
-    const size_t shown =
-        std::min({unsent_traffic_, kTrafficPerBatch, static_cast<size_t>(kept_traffic_.size())});
-    json entries = json::array();
-    for (auto it = kept_traffic_.end() - static_cast<std::ptrdiff_t>(shown);
-         it != kept_traffic_.end(); ++it) {
-      entries.push_back(TrafficJson(*it));
-    }
-    unsent_traffic_ = 0;
-    server_->SendToAll(Wire(json({{"op", "traffic"},
-                                  {"count", traffic_count_},
-                                  {"counts", traffic_counts_},
-                                  {"entries", entries}})));
+    if (!traffic_unsent_) return;
+    traffic_unsent_ = false;
+    server_->Post([side = side_, server = server_.get()] { side->SendTraffic(*server); });
   }
 
-  // Answers with the kept traffic on the request's channel (all of it when it names none), the
-  // latest kTrafficPerBatch, and the channel's count: what a page shows when it filters.
+  // Has the server's side answer with the kept traffic on the request's channel (all of it when
+  // it names none).
   void KeptTraffic(PageServer::ConnectionId connection, const json& id, const json& request) {
-    const std::string channel = Text(request, "channel");
     TakeSent();  // what the plugins sent before the request counts
-    std::vector<const TrafficEntry*> matching;
-    for (const TrafficEntry& entry : kept_traffic_) {
-      if (channel.empty() || entry.channel == channel) matching.push_back(&entry);
-    }
-    if (matching.size() > kTrafficPerBatch) {
-      matching.erase(matching.begin(), matching.end() - kTrafficPerBatch);
-    }
-    json entries = json::array();
-    for (const TrafficEntry* entry : matching) entries.push_back(TrafficJson(*entry));
-    auto counted = traffic_counts_.find(channel);
-    const uint64_t count = channel.empty()                    ? traffic_count_
-                           : counted == traffic_counts_.end() ? 0
-                                                              : counted->second;
-    server_->Send(connection, Wire(json({{"op", "answer"},
-                                         {"id", id},
-                                         {"kind", "traffic"},
-                                         {"ok", true},
-                                         {"channel", channel},
-                                         {"count", count},
-                                         {"entries", entries}})));
+    server_->Post(
+        [side = side_, server = server_.get(), connection, id, channel = Text(request, "channel")] {
+          side->KeptTraffic(*server, connection, id, channel);
+        });
   }
 
-  // Answers with a kept message's full annotation, as velmoran-host decode prints it.
+  // Has the server's side answer with a kept message's full annotation.
   void Annotate(PageServer::ConnectionId connection, const json& id, const json& request) {
-    auto number = request.find("number");
-    const TrafficEntry* found = nullptr;
-    if (number != request.end() && number->is_number_unsigned()) {
-      for (const TrafficEntry& entry : kept_traffic_) {
-        if (entry.number == number->get<uint64_t>()) found = &entry;
-      }
-    }
-    if (found == nullptr) {
-      Refuse(connection, id,
-             "no such message kept: the latest " + std::to_string(kTrafficKept) +
-                 " are, numbered from 1");
-      return;
-    }
-    std::ostringstream text;
-    WriteAnnotatedMessage(found->bytes.empty() ? nullptr : found->bytes.data(), found->bytes.size(),
-                          found->layout, text);
-    server_->Send(connection, Wire(json({{"op", "answer"},
-                                         {"id", id},
-                                         {"kind", "annotation"},
-                                         {"ok", true},
-                                         {"number", found->number},
-                                         {"text", text.str()}})));
+    auto found = request.find("number");
+    const uint64_t number =
+        found != request.end() && found->is_number_unsigned() ? found->get<uint64_t>() : 0;
+    server_->Post([side = side_, server = server_.get(), connection, id, number] {
+      side->Annotate(*server, connection, id, number);
+    });
   }
 
+  // Has the server's side send the stream's events that arrived since the last time, if any, in
+  // one message; a stream that ended is no longer active.
   void SendEvents(const std::string& channel, Stream& stream) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const uint64_t before = stream.printer.printed();
     TakeSent();
-    stream.printer.Print(stream.arrived, out, err);
-    stream.arrived.clear();
-    const bool over = stream.printer.ended() || stream.printer.done();
-    if (stream.printer.printed() == before && !over) return;
-    if (over) stream.active = false;
-    // The latest kEventsPerBatch lines; the count tells of all.
-    std::vector<std::string> lines;
-    std::istringstream printed(out.str());
-    for (std::string line; std::getline(printed, line);) {
-      lines.push_back(std::move(line));
-      if (lines.size() > 2 * kEventsPerBatch) {
-        lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
-      }
-    }
-    if (lines.size() > kEventsPerBatch) lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
-    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-    json message = {{"op", "events"},  {"channel", channel},
-                    {"events", lines}, {"count", stream.printer.printed()},
-                    {"at", at},        {"ended", stream.printer.ended()}};
-    if (!err.str().empty()) message["error"] = LastLine(err.str());
-    server_->SendToAll(Wire(message));
+    if (!stream.pending) return;
+    stream.pending = false;
+    if (stream.ended) stream.active = false;
+    server_->Post([side = side_, server = server_.get(), channel, at = Since(start_)] {
+      side->SendEvents(*server, channel, at);
+    });
   }
 
   void Window(PageServer::ConnectionId connection, const json& id, const json& request) {
@@ -910,13 +1012,6 @@ class Serving {
 
   void Refuse(PageServer::ConnectionId connection, const json& id, const std::string& why) {
     server_->Send(connection, Wire(json({{"op", "refused"}, {"id", id}, {"error", why}})));
-  }
-
-  // The last line of text, without its newline: a report, or the answer printed.
-  static std::string LastLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t newline = text.rfind('\n');
-    return newline == std::string::npos ? text : text.substr(newline + 1);
   }
 
   const std::vector<PluginChoice>& choices_;
@@ -947,10 +1042,10 @@ class Serving {
   std::map<std::string, std::vector<std::string>> uses_;
   // Whether what goes to the plugins now is a method call (or a plain message).
   bool calls_ = true;
-  uint64_t traffic_count_ = 0;
-  std::map<std::string, uint64_t> traffic_counts_;
-  std::deque<TrafficEntry> kept_traffic_;
-  size_t unsent_traffic_ = 0;  // entries noted since the last batch
+  // Whether traffic was handed to the server's side since its last batch.
+  bool traffic_unsent_ = false;
+  // What decodes, formats and batches the traffic and the events, on the server's thread.
+  std::shared_ptr<ServerSide> side_ = std::make_shared<ServerSide>();
 };
 
 }  // namespace
