@@ -60,7 +60,12 @@ int CancelStream(PluginSession& session, const std::string& channel, std::ostrea
 }
 
 void EventPrinter::PrintArrived(HeadlessEngine& engine, std::ostream& out, std::ostream& err) {
-  for (const SentMessage& event : engine.TakeSentMessages(channel_)) {
+  Print(engine.TakeSentMessages(channel_), out, err);
+}
+
+void EventPrinter::Print(const std::vector<SentMessage>& events, std::ostream& out,
+                         std::ostream& err) {
+  for (const SentMessage& event : events) {
     if (event.message().empty()) {
       ended_ = true;
       return;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/plugin_session.h"
 #include "codec/encodable_value.h"
@@ -46,6 +47,8 @@ class EventPrinter {
 
   // Takes what the plugin sent on the channel since the last call and prints it.
   void PrintArrived(HeadlessEngine& engine, std::ostream& out, std::ostream& err);
+  // Prints what the plugin sent on the channel, taken by the caller, oldest first.
+  void Print(const std::vector<SentMessage>& events, std::ostream& out, std::ostream& err);
 
   const std::string& channel() const { return channel_; }
   // The limit of events to print, if any.

@@ -143,8 +143,10 @@ class PageServer::Impl {
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
 
+  // On the server's thread (from posted work) these send at once, so that what that work sends
+  // keeps its place before what other threads send after posting it.
   void Send(ConnectionId connection, std::string payload, websocketpp::frame::opcode::value kind) {
-    asio::post(io_, [this, connection, payload = std::move(payload), kind] {
+    asio::dispatch(io_, [this, connection, payload = std::move(payload), kind] {
       auto found = connections_.find(connection);
       if (found == connections_.end()) return;
       std::error_code ignored;  // a connection that is closing
@@ -153,13 +155,15 @@ class PageServer::Impl {
   }
 
   void SendToAll(std::string text) {
-    asio::post(io_, [this, text = std::move(text)] {
+    asio::dispatch(io_, [this, text = std::move(text)] {
       for (const auto& [id, hdl] : connections_) {
         std::error_code ignored;
         server_.send(hdl, text, websocketpp::frame::opcode::text, ignored);
       }
     });
   }
+
+  void Post(std::function<void()> work) { asio::post(io_, std::move(work)); }
 
   void Stop() {
     if (!thread_.joinable()) return;
@@ -321,6 +325,8 @@ void PageServer::SendBinary(ConnectionId connection, std::string bytes) {
 }
 
 void PageServer::SendToAll(std::string text) { impl_->SendToAll(std::move(text)); }
+
+void PageServer::Post(std::function<void()> work) { impl_->Post(std::move(work)); }
 
 void PageServer::Stop() { impl_->Stop(); }
 

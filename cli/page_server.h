@@ -71,6 +71,12 @@ class PageServer {
   void SendBinary(ConnectionId connection, std::string bytes);
   void SendToAll(std::string text);
 
+  // Runs work on the server's thread, after everything sent or posted before it, so that work
+  // that is not the platform thread's (decoding and formatting what goes to the pages) is done
+  // there. What work sends goes before anything sent after the Post. Work posted once Stop has
+  // begun may not run. Any thread.
+  void Post(std::function<void()> work);
+
   // Closes the connections and the listener and joins the server's thread. Not on that thread.
   void Stop();
 

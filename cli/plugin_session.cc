@@ -199,8 +199,16 @@ FlutterDesktopPluginRegistrarRef PluginSession::RegistrarFor(const std::string& 
 
 Delivery PluginSession::Deliver(const std::string& channel, std::vector<uint8_t> message) {
   FlutterDesktopPluginRegistrarRef registrar = RegistrarFor(channel);
+  if (traffic_observer_) traffic_observer_(true, channel, message);
   // The engine's own messenger has no handlers, so there the engine answers for itself.
   return engine_->Deliver(channel, std::move(message), registrar);
+}
+
+std::vector<uint8_t> PluginSession::TakeResponse(const std::string& channel,
+                                                 const Delivery& delivery) {
+  std::vector<uint8_t> response = delivery.response();
+  if (traffic_observer_) traffic_observer_(false, channel, response);
+  return response;
 }
 
 std::string PluginSession::AnswerOn(const std::string& to_what, const std::string& channel) {
@@ -249,7 +257,7 @@ int PluginSession::Ask(const std::string& channel, std::vector<uint8_t> call,
   answer->handled = delivery.handled();
   const std::string what = AnswerOn(to_what, channel);
   if (!AwaitResponse(delivery, what)) return Report(err, kExitPluginFault, RanOut(what));
-  const std::vector<uint8_t> response = delivery.response();
+  const std::vector<uint8_t> response = TakeResponse(channel, delivery);
   answer->answer = velmoran::Envelope::Decode(response);
   if (answer->answer.kind() != velmoran::Envelope::Kind::kMalformed) return kExitOk;
   return Report(

@@ -86,6 +86,17 @@ class PluginSession {
   // engine, which answers with an empty response itself (the delivery is not handled).
   Delivery Deliver(const std::string& channel, std::vector<uint8_t> message);
 
+  // Told of each message delivered to the plugins (to_plugin) and of each answer to one, with
+  // its channel and bytes, on the platform thread as it goes. serve keeps its traffic this way.
+  using TrafficObserver = std::function<void(bool to_plugin, const std::string& channel,
+                                             const std::vector<uint8_t>& bytes)>;
+  // Replaces the observer; an empty one hears nothing. Platform thread only.
+  void SetTrafficObserver(TrafficObserver observer) { traffic_observer_ = std::move(observer); }
+
+  // The delivery's response bytes, of which the traffic observer hears (as an answer on
+  // channel). Once the delivery has responded.
+  std::vector<uint8_t> TakeResponse(const std::string& channel, const Delivery& delivery);
+
   // "answer[ to_what] on channel "NAME"": what a wait for the answer to a delivery waits for.
   static std::string AnswerOn(const std::string& to_what, const std::string& channel);
 
@@ -129,6 +140,7 @@ class PluginSession {
   std::vector<std::unique_ptr<SharedLibrary>> libraries_;
   std::unique_ptr<HeadlessEngine> engine_;
   std::vector<FlutterDesktopPluginRegistrarRef> registrars_;  // in the order registered
+  TrafficObserver traffic_observer_;
 };
 
 // What a command does with the plugins once they are registered; returns the exit code.

@@ -35,7 +35,7 @@ int SendToPlugin(PluginSession& session, const SendRequest& request, const std::
     return Report(err, kExitPluginFault, session.RanOut(what));
   }
   // An empty answer is the null value, as the application reads it.
-  const std::vector<uint8_t> response = delivery.response();
+  const std::vector<uint8_t> response = session.TakeResponse(request.channel, delivery);
   std::unique_ptr<flutter::EncodableValue> answer =
       codec.DecodeMessage(response.empty() ? nullptr : response.data(), response.size());
   if (answer == nullptr) {

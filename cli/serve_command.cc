@@ -21,11 +21,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channel/standard_method_codec.h"
 #include "cli/commands.h"
 #include "cli/event_stream.h"
+#include "cli/message_annotation.h"
 #include "cli/page_files.h"
 #include "cli/page_server.h"
+#include "codec/standard_message_codec.h"
 #include "engine/platform_task_runner.h"
+#include "readout/envelope.h"
+#include "readout/hex.h"
+#include "readout/value_text.h"
 
 namespace velmoran_host::cli {
 
@@ -76,10 +82,69 @@ struct FileStamp {
 constexpr size_t kEventsPerBatch = 200;
 
 // A stream a page listened to: active until it ends, the plugin sends no envelope, or cancel.
+// Its events are printed by the server's side.
 struct Stream {
-  EventPrinter printer;
   bool active = true;
+  bool pending = false;  // events were handed over since the last batch
+  bool ended = false;    // the plugin sent the stream's end
 };
+
+// The traffic's messages go to the pages with the events, the latest kTrafficPerBatch of each
+// batch; the count is always whole. The bytes of the latest kTrafficKept stay for their full
+// annotation and for a page that filters by channel.
+constexpr size_t kTrafficPerBatch = 200;
+constexpr size_t kTrafficKept = 2000;
+
+// One message between the page's engine and the plugins.
+struct TrafficEntry {
+  uint64_t number;  // from 1, in the order they went
+  double at;        // ms since the server started
+  bool to_plugin;
+  const char* kind;  // call, answer, message, reply or event
+  MessageLayout layout;
+  std::string channel;
+  std::vector<uint8_t> bytes;
+};
+
+// The decoded value of a message in one line, as the tool shows it; its bytes when they do not
+// decode.
+std::string TrafficLine(const std::vector<uint8_t>& bytes, MessageLayout layout) {
+  const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+  switch (layout) {
+    case MessageLayout::kMethodCall: {
+      std::unique_ptr<flutter::MethodCall<flutter::EncodableValue>> call =
+          flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(data, bytes.size());
+      if (call == nullptr) return "no method call: " + velmoran::FormatHex(bytes);
+      return call->method() + (call->args() ? " " + velmoran::FormatValue(*call->args()) : "");
+    }
+    case MessageLayout::kEnvelope: {
+      if (bytes.empty()) return "empty (not implemented, or the stream's end)";
+      const velmoran::Envelope envelope = velmoran::Envelope::Decode(bytes);
+      if (envelope.kind() == velmoran::Envelope::Kind::kMalformed) {
+        return "no envelope: " + velmoran::FormatHex(bytes);
+      }
+      return velmoran::FormatEnvelope(envelope);
+    }
+    case MessageLayout::kValues:
+      break;
+  }
+  // An empty message is the null value, as the application reads it.
+  std::unique_ptr<flutter::EncodableValue> value =
+      flutter::StandardMessageCodec::GetInstance().DecodeMessage(data, bytes.size());
+  if (value == nullptr) return "no standard-codec message: " + velmoran::FormatHex(bytes);
+  return velmoran::FormatValue(*value);
+}
+
+// A traffic entry for the pages, without its bytes.
+json TrafficJson(const TrafficEntry& entry) {
+  return {{"number", entry.number},
+          {"at", entry.at},
+          {"direction", entry.to_plugin ? "to plugin" : "from plugin"},
+          {"kind", entry.kind},
+          {"channel", entry.channel},
+          {"size", entry.bytes.size()},
+          {"text", TrafficLine(entry.bytes, entry.layout)}};
+}
 
 // While a page waits for a texture's next frame, how often the platform thread looks for one:
 // the engine pulls textures on a thread of its own.
@@ -121,6 +186,169 @@ std::string FrameMessage(int64_t id, int64_t pull, const TextureFrame& frame) {
   return bytes;
 }
 
+// The last line of text, without its newline: a report, or the answer printed.
+std::string LastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// What the server's thread does with the traffic and the streams' events, which the platform
+// thread only takes and hands over: it decodes them, formats their lines, keeps the latest and
+// sends them to the pages in batches. Server thread only.
+class ServerSide {
+ public:
+  // A message a plugin sent, as the platform thread took it.
+  struct SentOne {
+    SentMessage message;  // without its reply
+    double at;            // ms since the server started
+    bool stream;          // on a channel a page listened to
+    bool active;          // ... and listens to still: an event to print
+  };
+  using Sent = std::vector<SentOne>;
+
+  void TakeSent(Sent sent) {
+    for (SentOne& one : sent) {
+      const std::vector<uint8_t>& bytes = one.message.message();
+      const bool event =
+          one.stream || bytes.empty() ||
+          velmoran::Envelope::Decode(bytes).kind() != velmoran::Envelope::Kind::kMalformed;
+      NoteTraffic(false, event ? "event" : "message",
+                  event ? MessageLayout::kEnvelope : MessageLayout::kValues, one.message.channel(),
+                  bytes, one.at);
+      if (one.active) arrived_[one.message.channel()].push_back(std::move(one.message));
+    }
+  }
+
+  void NoteTraffic(bool to_plugin, const char* kind, MessageLayout layout, std::string channel,
+                   std::vector<uint8_t> bytes, double at) {
+    ++traffic_count_;
+    ++traffic_counts_[channel];
+    kept_traffic_.push_back(TrafficEntry{traffic_count_, at, to_plugin, kind, layout,
+                                         std::move(channel), std::move(bytes)});
+    if (kept_traffic_.size() > kTrafficKept) kept_traffic_.pop_front();
+    ++unsent_traffic_;
+  }
+
+  // Sends the traffic since the last time to every page, the latest kTrafficPerBatch of it, with
+  // the whole count and each channel's.
+  void SendTraffic(PageServer& server) {
+    if (unsent_traffic_ == 0) return;
+    const size_t shown =
+        std::min({unsent_traffic_, kTrafficPerBatch, static_cast<size_t>(kept_traffic_.size())});
+    json entries = json::array();
+    for (auto it = kept_traffic_.end() - static_cast<std::ptrdiff_t>(shown);
+         it != kept_traffic_.end(); ++it) {
+      entries.push_back(TrafficJson(*it));
+    }
+    unsent_traffic_ = 0;
+    server.SendToAll(Wire(json({{"op", "traffic"},
+                                {"count", traffic_count_},
+                                {"counts", traffic_counts_},
+                                {"entries", entries}})));
+  }
+
+  // Answers with the kept traffic on channel (all of it when empty), the latest
+  // kTrafficPerBatch, and the channel's count: what a page shows when it filters.
+  void KeptTraffic(PageServer& server, PageServer::ConnectionId connection, const json& id,
+                   const std::string& channel) {
+    std::vector<const TrafficEntry*> matching;
+    for (const TrafficEntry& entry : kept_traffic_) {
+      if (channel.empty() || entry.channel == channel) matching.push_back(&entry);
+    }
+    if (matching.size() > kTrafficPerBatch) {
+      matching.erase(matching.begin(), matching.end() - kTrafficPerBatch);
+    }
+    json entries = json::array();
+    for (const TrafficEntry* entry : matching) entries.push_back(TrafficJson(*entry));
+    auto counted = traffic_counts_.find(channel);
+    const uint64_t count = channel.empty()                    ? traffic_count_
+                           : counted == traffic_counts_.end() ? 0
+                                                              : counted->second;
+    server.Send(connection, Wire(json({{"op", "answer"},
+                                       {"id", id},
+                                       {"kind", "traffic"},
+                                       {"ok", true},
+                                       {"channel", channel},
+                                       {"count", count},
+                                       {"entries", entries}})));
+  }
+
+  // Answers with the kept message's full annotation, as velmoran-host decode prints it.
+  void Annotate(PageServer& server, PageServer::ConnectionId connection, const json& id,
+                uint64_t number) {
+    const TrafficEntry* found = nullptr;
+    for (const TrafficEntry& entry : kept_traffic_) {
+      if (entry.number == number) found = &entry;
+    }
+    if (found == nullptr) {
+      server.Send(
+          connection,
+          Wire(json({{"op", "refused"},
+                     {"id", id},
+                     {"error", "no such message kept: the latest " + std::to_string(kTrafficKept) +
+                                   " are, numbered from 1"}})));
+      return;
+    }
+    std::ostringstream text;
+    WriteAnnotatedMessage(found->bytes.empty() ? nullptr : found->bytes.data(), found->bytes.size(),
+                          found->layout, text);
+    server.Send(connection, Wire(json({{"op", "answer"},
+                                       {"id", id},
+                                       {"kind", "annotation"},
+                                       {"ok", true},
+                                       {"number", found->number},
+                                       {"text", text.str()}})));
+  }
+
+  // A page listens on channel: its events are counted anew.
+  void Listen(const std::string& channel) {
+    printers_.insert_or_assign(channel, EventPrinter(channel, "", std::nullopt));
+    arrived_.erase(channel);
+  }
+
+  // Sends the stream's events that arrived since the last time, if any, in one message: the
+  // latest kEventsPerBatch lines and the count of all.
+  void SendEvents(PageServer& server, const std::string& channel, double at) {
+    auto printer = printers_.find(channel);
+    if (printer == printers_.end()) return;
+    std::ostringstream out;
+    std::ostringstream err;
+    const uint64_t before = printer->second.printed();
+    const bool done_before = printer->second.done();
+    printer->second.Print(arrived_[channel], out, err);
+    arrived_[channel].clear();
+    const bool over = printer->second.ended() || (printer->second.done() && !done_before);
+    if (printer->second.printed() == before && !over) return;
+    std::vector<std::string> lines;
+    std::istringstream printed(out.str());
+    for (std::string line; std::getline(printed, line);) {
+      lines.push_back(std::move(line));
+      if (lines.size() > 2 * kEventsPerBatch) {
+        lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+      }
+    }
+    if (lines.size() > kEventsPerBatch) lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+    json message = {{"op", "events"},  {"channel", channel},
+                    {"events", lines}, {"count", printer->second.printed()},
+                    {"at", at},        {"ended", printer->second.ended()}};
+    if (!err.str().empty()) message["error"] = LastLine(err.str());
+    server.SendToAll(Wire(message));
+  }
+
+ private:
+  uint64_t traffic_count_ = 0;
+  std::map<std::string, uint64_t> traffic_counts_;
+  std::deque<TrafficEntry> kept_traffic_;
+  size_t unsent_traffic_ = 0;  // entries noted since the last batch
+  std::map<std::string, EventPrinter> printers_;
+  std::map<std::string, std::vector<SentMessage>> arrived_;  // not yet printed
+};
+
 // What a page sent, for the platform thread.
 struct Arrival {
   enum class Kind { kOpened, kText } kind;
@@ -152,6 +380,7 @@ class Serving {
       return exit_code;
     }
     plugin_ = session_.get();
+    ObserveTraffic();
     exit_code = Serve(port, token, out, err);
     exit_code = std::max(exit_code, session_->Close(err));
     session_.reset();
@@ -253,10 +482,12 @@ class Serving {
                       [](const ShownTexture& texture) { return texture.wanted; })) {
         wait = std::min(wait, kFrameLookInterval);
       }
+      SendTraffic();
       plugin_->engine().RunUntil(
           [this] { return !arrivals_.empty() || stop_ || plugin_->engine().HasTextureChanges(); },
           wait);
       SendArrivedEvents();
+      SendTraffic();
       SendWantedFrames();
       if (watch_) ReloadWhenRebuilt();
     }
@@ -311,12 +542,17 @@ class Serving {
       }
     } else if (op == "reload") {
       Reload(arrival.connection, id);
+    } else if (op == "annotate") {
+      Annotate(arrival.connection, id, request);
+    } else if (op == "traffic") {
+      KeptTraffic(arrival.connection, id, request);
     } else if (op == "stop") {
       stop_ = true;
     } else {
       Refuse(arrival.connection, id,
              "unknown request \"" + op +
-                 "\" (call, listen, cancel, send, window, texture, reload or stop)");
+                 "\" (call, listen, cancel, send, window, texture, reload, traffic, annotate or "
+                 "stop)");
     }
   }
 
@@ -449,8 +685,8 @@ class Serving {
           NoteUse(listen.channel, "listen");
           if (started) {
             out << "listening\n";
-            streams_.insert_or_assign(listen.channel,
-                                      Stream{EventPrinter(listen.channel, "", std::nullopt)});
+            streams_.insert_or_assign(listen.channel, Stream());
+            server_->Post([side = side_, channel = listen.channel] { side->Listen(channel); });
           }
           return exit_code;
         });
@@ -489,7 +725,9 @@ class Serving {
           return ReadSendRequest(command_line, no_input, err, &send);
         },
         [&](std::ostream& out, std::ostream& err) {
+          calls_ = false;
           const int exit_code = SendToPlugin(*plugin_, send, "", out, err);
+          calls_ = true;
           if (exit_code != kExitNoHandler) NoteUse(send.channel, "messages");
           return exit_code;
         });
@@ -655,6 +893,7 @@ class Serving {
       session_ = PluginSession::Open({}, environment_, err, &ignored);
     }
     plugin_ = session_.get();
+    ObserveTraffic();
     uses_.clear();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     json answer = {{"kind", "reload"}, {"ms", ms}, {"ok", loaded}};
@@ -669,30 +908,85 @@ class Serving {
     }
   }
 
-  void SendEvents(const std::string& channel, Stream& stream) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const uint64_t before = stream.printer.printed();
-    stream.printer.PrintArrived(plugin_->engine(), out, err);
-    const bool over = stream.printer.ended() || stream.printer.done();
-    if (stream.printer.printed() == before && !over) return;
-    if (over) stream.active = false;
-    // The latest kEventsPerBatch lines; the count tells of all.
-    std::vector<std::string> lines;
-    std::istringstream printed(out.str());
-    for (std::string line; std::getline(printed, line);) {
-      lines.push_back(std::move(line));
-      if (lines.size() > 2 * kEventsPerBatch) {
-        lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
+  // Takes every message the plugins sent since the last time, with the time, and hands them to
+  // the server's side, which puts them in the traffic and an active stream's among its events;
+  // the rest is dropped, as a new listen would drop it. Here only the bytes are taken: the
+  // server's side decodes and formats them.
+  void TakeSent() {
+    std::vector<SentMessage> taken = plugin_->engine().TakeSentMessages();
+    if (taken.empty()) return;
+    const double at = Since(start_);
+    auto batch = std::make_shared<ServerSide::Sent>();
+    batch->reserve(taken.size());
+    for (const SentMessage& sent : taken) {
+      auto found = streams_.find(sent.channel());
+      const bool stream = found != streams_.end();
+      const bool active = stream && found->second.active;
+      if (active) {
+        found->second.pending = true;
+        if (sent.message().empty()) found->second.ended = true;
       }
+      batch->push_back(ServerSide::SentOne{SentMessage(sent.channel(), sent.message(), nullptr), at,
+                                           stream, active});
     }
-    if (lines.size() > kEventsPerBatch) lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
-    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-    json message = {{"op", "events"},  {"channel", channel},
-                    {"events", lines}, {"count", stream.printer.printed()},
-                    {"at", at},        {"ended", stream.printer.ended()}};
-    if (!err.str().empty()) message["error"] = LastLine(err.str());
-    server_->SendToAll(Wire(message));
+    traffic_unsent_ = true;
+    server_->Post([side = side_, batch] { side->TakeSent(std::move(*batch)); });
+  }
+
+  // The session's traffic goes to the server's side.
+  void ObserveTraffic() {
+    plugin_->SetTrafficObserver(
+        [this](bool to_plugin, const std::string& channel, const std::vector<uint8_t>& bytes) {
+          const char* kind =
+              calls_ ? (to_plugin ? "call" : "answer") : (to_plugin ? "message" : "reply");
+          const MessageLayout layout =
+              !calls_ ? MessageLayout::kValues
+                      : (to_plugin ? MessageLayout::kMethodCall : MessageLayout::kEnvelope);
+          traffic_unsent_ = true;
+          server_->Post([side = side_, to_plugin, kind, layout, channel, bytes,
+                         at = Since(start_)]() mutable {
+            side->NoteTraffic(to_plugin, kind, layout, std::move(channel), std::move(bytes), at);
+          });
+        });
+  }
+
+  // Has the server's side send the traffic noted since the last time to every page.
+  void SendTraffic() {
+    if (!traffic_unsent_) return;
+    traffic_unsent_ = false;
+    server_->Post([side = side_, server = server_.get()] { side->SendTraffic(*server); });
+  }
+
+  // Has the server's side answer with the kept traffic on the request's channel (all of it when
+  // it names none).
+  void KeptTraffic(PageServer::ConnectionId connection, const json& id, const json& request) {
+    TakeSent();  // what the plugins sent before the request counts
+    server_->Post(
+        [side = side_, server = server_.get(), connection, id, channel = Text(request, "channel")] {
+          side->KeptTraffic(*server, connection, id, channel);
+        });
+  }
+
+  // Has the server's side answer with a kept message's full annotation.
+  void Annotate(PageServer::ConnectionId connection, const json& id, const json& request) {
+    auto found = request.find("number");
+    const uint64_t number =
+        found != request.end() && found->is_number_unsigned() ? found->get<uint64_t>() : 0;
+    server_->Post([side = side_, server = server_.get(), connection, id, number] {
+      side->Annotate(*server, connection, id, number);
+    });
+  }
+
+  // Has the server's side send the stream's events that arrived since the last time, if any, in
+  // one message; a stream that ended is no longer active.
+  void SendEvents(const std::string& channel, Stream& stream) {
+    TakeSent();
+    if (!stream.pending) return;
+    stream.pending = false;
+    if (stream.ended) stream.active = false;
+    server_->Post([side = side_, server = server_.get(), channel, at = Since(start_)] {
+      side->SendEvents(*server, channel, at);
+    });
   }
 
   void Window(PageServer::ConnectionId connection, const json& id, const json& request) {
@@ -718,13 +1012,6 @@ class Serving {
 
   void Refuse(PageServer::ConnectionId connection, const json& id, const std::string& why) {
     server_->Send(connection, Wire(json({{"op", "refused"}, {"id", id}, {"error", why}})));
-  }
-
-  // The last line of text, without its newline: a report, or the answer printed.
-  static std::string LastLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t newline = text.rfind('\n');
-    return newline == std::string::npos ? text : text.substr(newline + 1);
   }
 
   const std::vector<PluginChoice>& choices_;
@@ -753,6 +1040,12 @@ class Serving {
   bool stop_ = false;
   json history_ = json::array();
   std::map<std::string, std::vector<std::string>> uses_;
+  // Whether what goes to the plugins now is a method call (or a plain message).
+  bool calls_ = true;
+  // Whether traffic was handed to the server's side since its last batch.
+  bool traffic_unsent_ = false;
+  // What decodes, formats and batches the traffic and the events, on the server's thread.
+  std::shared_ptr<ServerSide> side_ = std::make_shared<ServerSide>();
 };
 
 }  // namespace

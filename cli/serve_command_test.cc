@@ -186,7 +186,8 @@ class LiveClient {
   json NextAnswer() {
     for (;;) {
       json message = Next();
-      if (message.is_null() || (message["op"] != "state" && message["op"] != "channels")) {
+      if (message.is_null() ||
+          (message["op"] != "state" && message["op"] != "channels" && message["op"] != "traffic")) {
         return message;
       }
     }
@@ -427,7 +428,8 @@ TEST_F(ServeTest, AnswersCallsAndRefusesBadInputWithAMessage) {
       {R"({"op":"window","id":9,"message":"0x1A","wparam":"x"})", "error",
        "velmoran-host: WPARAM takes a whole number"},
       {R"({"op":"fly","id":11})", "error",
-       "unknown request \"fly\" (call, listen, cancel, send, window, texture, reload or stop)"},
+       "unknown request \"fly\" (call, listen, cancel, send, window, texture, reload, traffic, "
+       "annotate or stop)"},
       {R"({"op":7,"id":13})", "error", "unknown request \"\" (call, listen"},
       {R"({"op":"call","id":14,"channel":["velmoran_test/counter"],"method":{"m":1}})", "error",
        "velmoran-host: nothing listens on channel \"\""},
@@ -526,6 +528,68 @@ TEST_F(ServeTest, StreamsCountEveryEventAndCancelEndsThem) {
   EXPECT_EQ(page.NextOf("answer")["text"], std::to_string(kIncrements));
   page.Send(R"({"op":"cancel","id":8,"channel":"velmoran_test/counter/ticks"})");
   EXPECT_EQ(page.NextOf("answer")["text"], "cancelled");
+}
+
+// Every message both ways is in the traffic with its channel, direction, size and decoded value;
+// a page gets the kept traffic of one channel and a message's full annotation.
+TEST_F(ServeTest, TrafficHasEveryMessageBothWaysFilterableByChannel) {
+  LiveClient page = Page();
+  ASSERT_TRUE(page.opened());
+  page.Send(
+      R"({"op":"call","id":1,"channel":"velmoran_test/counter","method":"increment","arguments":"5"})");
+  EXPECT_EQ(page.NextOf("answer")["text"], "5");
+  // The call went as its two messages, the answer to it after it.
+  json entries = json::array();
+  while (entries.size() < 2) {
+    json traffic = page.NextOf("traffic");
+    ASSERT_FALSE(traffic.is_null());
+    for (const json& entry : traffic["entries"]) entries.push_back(entry);
+  }
+  // The standard method codec: the name as a string value (7, 9 bytes), then 5 as an int32
+  // (3, 4 bytes); the answer is 0 for success and the counter's total as an int64 (4, 8 bytes).
+  const struct {
+    const char* direction;
+    const char* kind;
+    size_t size;
+    const char* text;
+  } kExpected[] = {{"to plugin", "call", 16, "increment 5"}, {"from plugin", "answer", 10, "5"}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(entries[i].dump());
+    EXPECT_EQ(entries[i]["number"], i + 1);
+    EXPECT_EQ(entries[i]["channel"], "velmoran_test/counter");
+    EXPECT_EQ(entries[i]["direction"], kExpected[i].direction);
+    EXPECT_EQ(entries[i]["kind"], kExpected[i].kind);
+    EXPECT_EQ(entries[i]["size"], kExpected[i].size);
+    EXPECT_EQ(entries[i]["text"], kExpected[i].text);
+  }
+
+  // The window message's event is on its own channel, which the filter keeps apart.
+  page.Send(R"({"op":"listen","id":2,"channel":"velmoran_test/window_events"})");
+  EXPECT_EQ(page.NextOf("answer")["text"], "listening");
+  page.Send(R"({"op":"window","id":2,"message":"0x8000","wparam":"9","lparam":"2"})");
+  EXPECT_EQ(page.NextOf("answer")["text"], "handled 7");
+  page.Send(R"({"op":"traffic","id":3,"channel":"velmoran_test/counter"})");
+  json counter = page.NextOf("answer");
+  EXPECT_EQ(counter["count"], 2u) << counter.dump();
+  ASSERT_EQ(counter["entries"].size(), 2u) << counter.dump();
+  page.Send(R"({"op":"traffic","id":4,"channel":"velmoran_test/window_events"})");
+  json window = page.NextOf("answer");
+  ASSERT_EQ(window["entries"].size(), 3u) << window.dump();
+  EXPECT_EQ(window["entries"][0]["kind"], "call");
+  EXPECT_EQ(window["entries"][0]["text"], "listen null");
+  EXPECT_EQ(window["entries"][1]["kind"], "answer");
+  EXPECT_EQ(window["entries"][2]["direction"], "from plugin");
+  EXPECT_EQ(window["entries"][2]["kind"], "event");
+  page.Send(R"({"op":"traffic","id":5})");
+  EXPECT_EQ(page.NextOf("answer")["count"], 5u);
+
+  page.Send(R"({"op":"annotate","id":6,"number":1})");
+  json annotation = page.NextOf("answer");
+  EXPECT_THAT(annotation["text"].get<std::string>(), HasSubstr("method"));
+  EXPECT_THAT(annotation["text"].get<std::string>(), HasSubstr("\"increment\""));
+  page.Send(R"({"op":"annotate","id":7,"number":99})");
+  EXPECT_THAT(page.NextOf("refused")["error"].get<std::string>(),
+              StartsWith("no such message kept"));
 }
 
 TEST_F(ServeTest, APagesStopEndsTheServer) {

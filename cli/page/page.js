@@ -10,6 +10,10 @@ const pending = new Map();  // request id -> where its answer is shown
 // The events kept on the page per stream: the latest, newest first; the count is the server's.
 const kShownEvents = 500;
 const streams = new Map();  // channel -> { count, list, heading, ended }
+// The traffic's lines kept on the page, newest first, of the channel chosen (or all); the counts
+// are the server's.
+const kShownTraffic = 500;
+let trafficCounts = { count: 0, counts: {} };
 
 function connect() {
   socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
@@ -63,8 +67,24 @@ function receive(message) {
     case "channels":
       showChannels(message.channels);
       break;
+    case "traffic":
+      showTraffic(message);
+      break;
     case "answer": {
       const element = takePending(message.id);
+      if (message.kind === "annotation") {
+        if (element) element.textContent = message.text;
+        break;
+      }
+      if (message.kind === "traffic") {
+        // The kept traffic of the channel chosen, which replaces the lines shown.
+        if (message.channel === $("traffic-channel").value) {
+          $("traffic").replaceChildren();
+          addTrafficLines(message.entries);
+          showTrafficCount();
+        }
+        break;
+      }
       if (element) showAnswer(element, message);
       if (message.kind === "texture" && message.ok && message.texture) {
         // Listed at its registration already; the heading says which method answered its id.
@@ -136,7 +156,73 @@ function showChannels(channels) {
     const option = document.createElement("option");
     option.value = channel.name;
     names.append(option);
+    addTrafficChannel(channel.name);
   }
+}
+
+function addTrafficChannel(name) {
+  const select = $("traffic-channel");
+  if ([...select.options].some((option) => option.value === name)) return;
+  const option = document.createElement("option");
+  option.value = name;
+  option.textContent = name;
+  select.append(option);
+}
+
+// A batch of traffic: its lines of the channel chosen go on top, the oldest beyond the cap off.
+function showTraffic(message) {
+  trafficCounts = { count: message.count, counts: message.counts };
+  for (const name of Object.keys(message.counts)) addTrafficChannel(name);
+  const chosen = $("traffic-channel").value;
+  addTrafficLines(message.entries.filter((entry) => chosen === "" || entry.channel === chosen));
+  showTrafficCount();
+}
+
+function showTrafficCount() {
+  const chosen = $("traffic-channel").value;
+  const count = chosen === "" ? trafficCounts.count : (trafficCounts.counts[chosen] || 0);
+  const shown = $("traffic").children.length;
+  $("traffic-count").textContent =
+      `${count} messages${chosen === "" ? "" : " on " + chosen}` +
+      (count > shown ? `, the latest ${shown} shown` : "");
+}
+
+// Entries oldest first, as the server sends them.
+function addTrafficLines(entries) {
+  const list = $("traffic");
+  for (const entry of entries) {
+    const item = document.createElement("li");
+    item.className = entry.direction === "to plugin" ? "to-plugin" : "from-plugin";
+    item.dataset.channel = entry.channel;
+    item.dataset.number = entry.number;
+    const time = document.createElement("span");
+    time.className = "time";
+    time.textContent = `${(entry.at / 1000).toFixed(3)} s`;
+    const direction = document.createElement("span");
+    direction.className = "direction";
+    direction.textContent = entry.direction === "to plugin" ? "\u2192 " : "\u2190 ";
+    const line = document.createElement("span");
+    line.className = "line";
+    line.textContent = `${entry.kind} ${entry.channel} ${entry.size} B: ${entry.text}`;
+    const annotate = document.createElement("button");
+    annotate.type = "button";
+    annotate.className = "annotate";
+    annotate.textContent = "bytes";
+    annotate.addEventListener("click", () => {
+      let annotation = item.querySelector("pre");
+      if (annotation) {
+        annotation.remove();
+        return;
+      }
+      annotation = document.createElement("pre");
+      annotation.className = "annotation";
+      item.append(annotation);
+      send({ op: "annotate", number: entry.number }, annotation);
+    });
+    item.append(time, direction, line, annotate);
+    list.prepend(item);
+  }
+  while (list.children.length > kShownTraffic) list.lastElementChild.remove();
 }
 
 function startStream(channel) {
@@ -369,6 +455,13 @@ $("window-form").onsubmit = (event) => {
     request.lparam = $("window-lparam").value;
   }
   send(request, $("window-answer"));
+};
+
+// The filter shows the kept traffic of the channel chosen, then its new lines as they come.
+$("traffic-channel").onchange = () => {
+  $("traffic").replaceChildren();
+  showTrafficCount();
+  send({ op: "traffic", channel: $("traffic-channel").value }, null);
 };
 
 $("reload").onclick = () => send({ op: "reload" }, $("reload-answer"));

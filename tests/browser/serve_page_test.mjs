@@ -248,6 +248,34 @@ try {
       item.textContent.endsWith("[26, 0, [80, 111, 108, 105, 99, 121]]")));
   report.push("window message with its event: passed");
 
+  // The traffic: a call both ways, each in one line; the filter by channel hides the other
+  // channels' lines; a line's full annotation opens on demand.
+  await call(page, "velmoran_test/counter", "total", "");
+  await expectText(page, "#call-answer", "5  (");
+  // A line of the timeline whose text matches the pattern.
+  const trafficLine = (pattern) =>
+    page.waitForFunction((source) =>
+      [...document.querySelectorAll("#traffic li .line")].some((line) => new RegExp(source).test(line.textContent)),
+      pattern.source);
+  await trafficLine(/^call velmoran_test\/counter 8 B: total null$/);
+  await trafficLine(/^answer velmoran_test\/counter 10 B: 5$/);
+  await trafficLine(/^event velmoran_test\/window_events \d+ B: \[26, 0, \[80, 111, 108, 105, 99, 121\]\]$/);
+  await page.selectOption("#traffic-channel", "velmoran_test/counter");
+  await page.waitForFunction(() => {
+    const lines = [...document.querySelectorAll("#traffic li")];
+    return lines.length > 0 && lines.every((line) => line.dataset.channel === "velmoran_test/counter");
+  });
+  await trafficLine(/^call velmoran_test\/counter 8 B: total null$/);
+  const answerLine = page.locator("#traffic li", { hasText: "answer velmoran_test/counter 10 B: 5" }).first();
+  await answerLine.locator("button.annotate").click();
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("#traffic pre")].some((pre) => /flag 0 \(success\)/.test(pre.textContent)));
+  const annotation = await answerLine.locator("pre").textContent();
+  assert.match(annotation, /result type 4 int64: 5/, annotation);
+  await page.selectOption("#traffic-channel", "");
+  await trafficLine(/^event velmoran_test\/window_events \d+ B: \[26, 0, \[80, 111, 108, 105, 99, 121\]\]$/);
+  report.push("traffic: a call both ways, the filter by channel, the annotation: passed");
+
   // A message on a plain message channel and its reply.
   await page.fill("#send-channel", "velmoran_test/echo");
   await page.fill("#send-message", '{"hello": [1, 2.5]}');
