@@ -88,32 +88,44 @@ void PlatformTaskRunner::Enqueue(PlatformTask* task) {
 void PlatformTaskRunner::RunQueuedTasks() {
   // A task may destroy the registrar, and with it the last other owner of this runner.
   std::shared_ptr<PlatformTaskRunner> keep_alive = shared_from_this();
-  // Called while a turn is under way, by a task that runs the message loop itself (a modal
-  // dialog, say): the rest of that turn comes first, so that each thread's work keeps its order.
-  // The new queue is taken all the same: this call may be the one the thread was woken for, and
-  // no later wake-up comes for work queued until the queue is taken.
-  RunTakenTasks();
   {
+    // This call is what the thread was woken for: work queued from now on wakes it again.
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return;
+    woken_ = false;
+  }
+  size_t budget = kTasksPerTurn;
+  // The rest of a turn comes first, so that each thread's work keeps its order: a turn cut short
+  // by its budget, or the one a task interrupted by running the message loop itself (a modal
+  // dialog, say).
+  budget -= RunTakenTasks(budget);
+  if (running_ == nullptr && budget != 0) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_) return;
     running_ = first_;
     first_ = last_ = nullptr;
     // The tasks taken may be in it: it gets no more, so its count of tasks is final.
     filling_ = nullptr;
-    woken_ = false;
   }
-  RunTakenTasks();
+  RunTakenTasks(budget);
+  if (running_ == nullptr) return;
+  // What the budget left waits for a turn of its own, after what else the loop holds.
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!closed_ && !woken_ && wakeup_) woken_ = wakeup_->Wake();
 }
 
-void PlatformTaskRunner::RunTakenTasks() {
+size_t PlatformTaskRunner::RunTakenTasks(size_t budget) {
   // running_ is read afresh after each task: a task that closes the runner empties it, and a
   // task that runs the message loop itself may have run some of the turn's tasks already.
-  while (running_ != nullptr) {
+  size_t ran = 0;
+  while (running_ != nullptr && ran != budget) {
     PlatformTask* task = running_;
     running_ = task->next_;
     task->Run();
     Destroy(task);
+    ++ran;
   }
+  return ran;
 }
 
 size_t PlatformTaskRunner::Close() {

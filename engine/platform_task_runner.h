@@ -174,11 +174,17 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
     Enqueue(task);
   }
 
-  // Platform thread, from its message loop: runs the tasks queued when it is called, in order.
-  // Tasks queued meanwhile wait for the next turn, so that a stream of work from other threads
-  // cannot keep the loop from the application's own messages. A task may run the message loop
-  // itself (a modal dialog does): the call nested in it runs the rest of the task's turn, then
-  // the tasks queued since, so that after any nested loop every hand-over still runs.
+  // The tasks a turn runs at most. A task handed over is typically a message to the engine,
+  // about a microsecond's work, so a turn of a backlog lasts about a millisecond.
+  static constexpr size_t kTasksPerTurn = 1024;
+
+  // Platform thread, from its message loop: runs the tasks queued when it is called, in order,
+  // kTasksPerTurn of them at most. Tasks queued meanwhile wait for the next turn, and so do the
+  // ones past the budget, for which the thread is woken again: a stream of work from other
+  // threads, or a backlog of it, keeps the loop from the application's own messages (and from
+  // whatever else waits on it) for one turn at most. A task may run the message loop itself (a
+  // modal dialog does): the call nested in it runs the rest of the task's turn, then the tasks
+  // queued since, so that after any nested loop every hand-over still runs.
   void RunQueuedTasks();
 
   // Platform thread: closes the runner for good. The platform thread is no longer woken for
@@ -235,8 +241,9 @@ class PlatformTaskRunner : public std::enable_shared_from_this<PlatformTaskRunne
   // With the lock held: appends task to the queue, and wakes the platform thread if it has not
   // been woken for what is queued.
   void Enqueue(PlatformTask* task);
-  // Platform thread: runs the tasks taken for the turn under way (running_), in order.
-  void RunTakenTasks();
+  // Platform thread: runs the tasks taken for the turn under way (running_), in order, budget of
+  // them at most; returns how many ran.
+  size_t RunTakenTasks(size_t budget);
   // Destroys a task handed over, and gives back its block once that holds no live task.
   void Destroy(PlatformTask* task);
   void DestroyChain(PlatformTask* first);

@@ -119,6 +119,45 @@ TEST_F(PlatformTaskRunnerTest, ATurnRunsOnlyWhatWasQueuedWhenItBegan) {
   EXPECT_THAT(runs, ElementsAre(1, 2, 3));
 }
 
+// A backlog longer than a turn's budget is run a budget at a time, in order, what is left before
+// what is handed over later.
+TEST_F(PlatformTaskRunnerTest, ATurnRunsABudgetOfTheBacklogAndTheRestKeepsItsPlace) {
+  const int budget = static_cast<int>(PlatformTaskRunner::kTasksPerTurn);
+  std::vector<int> runs;
+  OnOtherThread([&] {
+    for (int i = 0; i < budget + 2; ++i)
+      runner_->RunOnPlatformThread([&runs, i] { runs.push_back(i); });
+  });
+  runner_->RunQueuedTasks();
+  ASSERT_EQ(runs.size(), static_cast<size_t>(budget));
+  EXPECT_EQ(runs.back(), budget - 1);
+  OnOtherThread([&] { runner_->RunOnPlatformThread([&runs] { runs.push_back(-1); }); });
+  runner_->RunQueuedTasks();
+  EXPECT_THAT(std::vector<int>(runs.begin() + budget, runs.end()),
+              ElementsAre(budget, budget + 1, -1));
+}
+
+// While a backlog is worked through, the loop gets to what else it holds after each turn: here
+// another runner's task, queued after the whole backlog, runs after the backlog's first turn.
+// Nothing is left behind, and no turn is lost: the loop runs it all by itself.
+TEST_F(PlatformTaskRunnerTest, TheLoopRunsOtherWorkBetweenTurnsOfABacklog) {
+  const size_t budget = PlatformTaskRunner::kTasksPerTurn;
+  std::shared_ptr<PlatformTaskRunner> other = PlatformTaskRunner::CreateForCurrentThread();
+  std::vector<size_t> runs;
+  size_t other_task = static_cast<size_t>(-1);
+  OnOtherThread([&] {
+    for (size_t i = 0; i < 3 * budget; ++i)
+      runner_->RunOnPlatformThread([&runs, i] { runs.push_back(i); });
+    other->RunOnPlatformThread([&runs, other_task] { runs.push_back(other_task); });
+  });
+  engine().RunUntilIdle();
+  ASSERT_EQ(runs.size(), 3 * budget + 1);
+  EXPECT_EQ(runs[budget], other_task);
+  runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(budget));
+  for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i], i) << "in order, once each";
+  EXPECT_EQ(other->Close(), 0u);
+}
+
 // A task may run the message loop itself, as a modal dialog does, while other threads hand work
 // over. Whether it is the last task of its turn or not, and whether the loop runs the queued work
 // or the task calls the runner directly: the rest of its turn runs inside the nested loop, then
