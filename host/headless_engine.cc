@@ -229,6 +229,10 @@ SentMessage::SentMessage(std::string channel, std::vector<uint8_t> message,
                          std::shared_ptr<internal::PendingReply> reply)
     : channel_(std::move(channel)), message_(std::move(message)), reply_(std::move(reply)) {}
 
+SentMessage SentMessage::TakeContent() && {
+  return SentMessage(std::move(channel_), std::move(message_), nullptr);
+}
+
 void SentMessage::Reply(const std::vector<uint8_t>& response) const {
   if (reply_) reply_->Call(response.empty() ? nullptr : response.data(), response.size());
 }

@@ -106,6 +106,10 @@ class VELMORAN_HOST_API SentMessage {
   bool expects_reply() const { return reply_ != nullptr; }
   // Calls the plugin's reply with these bytes, once; later calls do nothing.
   void Reply(const std::vector<uint8_t>& response) const;
+  // Moves the channel and the bytes into a message that expects no reply, without copying
+  // them, for another thread to read. The reply stays here, to be answered or dropped on this
+  // object's thread.
+  SentMessage TakeContent() &&;
 
  private:
   std::string channel_;

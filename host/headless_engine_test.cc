@@ -522,5 +522,28 @@ TEST_F(PlatformThreadCheckTest, TellsOfEveryTextureRegisteredAndUnregistered) {
   EXPECT_THAT(TakeMisuses(), ::testing::IsEmpty());
 }
 
+// A sent message's content can go to another thread without its bytes being copied; the reply
+// stays with the message the engine handed out, which still answers the plugin once.
+TEST_F(PlatformThreadCheckTest, TakenContentLeavesTheReplyBehind) {
+  std::vector<uint8_t> answer;
+  const FlutterDesktopBinaryReply record = [](const uint8_t* reply, size_t size, void* user_data) {
+    static_cast<std::vector<uint8_t>*>(user_data)->assign(reply, reply + size);
+  };
+  const uint8_t bytes[] = {7, 8, 9};
+  ASSERT_TRUE(FlutterDesktopMessengerSendWithReply(engine().messenger(registrar_), "c", bytes,
+                                                   sizeof bytes, record, &answer));
+  std::vector<SentMessage> sent = engine().TakeSentMessages();
+  ASSERT_EQ(sent.size(), 1u);
+  const uint8_t* const stored = sent[0].message().data();
+  SentMessage content = std::move(sent[0]).TakeContent();
+  EXPECT_EQ(content.channel(), "c");
+  EXPECT_THAT(content.message(), ElementsAre(7, 8, 9));
+  EXPECT_EQ(content.message().data(), stored) << "moved, not copied";
+  EXPECT_FALSE(content.expects_reply());
+  sent[0].Reply({1});
+  sent[0].Reply({2});
+  EXPECT_THAT(answer, ElementsAre(1));
+}
+
 }  // namespace
 }  // namespace velmoran_host
