@@ -320,7 +320,7 @@ class ServerSide {
     std::ostringstream err;
     const uint64_t before = printer->second.printed();
     const bool done_before = printer->second.done();
-    printer->second.Print(arrived_[channel], out, err);
+    printer->second.Print(arrived_[channel], out, err, kEventsPerBatch);
     arrived_[channel].clear();
     const bool over = printer->second.ended() || (printer->second.done() && !done_before);
     if (printer->second.printed() == before && !over) return;
@@ -918,7 +918,7 @@ class Serving {
     const double at = Since(start_);
     auto batch = std::make_shared<ServerSide::Sent>();
     batch->reserve(taken.size());
-    for (const SentMessage& sent : taken) {
+    for (SentMessage& sent : taken) {
       auto found = streams_.find(sent.channel());
       const bool stream = found != streams_.end();
       const bool active = stream && found->second.active;
@@ -926,8 +926,7 @@ class Serving {
         found->second.pending = true;
         if (sent.message().empty()) found->second.ended = true;
       }
-      batch->push_back(ServerSide::SentOne{SentMessage(sent.channel(), sent.message(), nullptr), at,
-                                           stream, active});
+      batch->push_back(ServerSide::SentOne{std::move(sent).TakeContent(), at, stream, active});
     }
     traffic_unsent_ = true;
     server_->Post([side = side_, batch] { side->TakeSent(std::move(*batch)); });
