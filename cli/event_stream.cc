@@ -1,5 +1,6 @@
 #include "cli/event_stream.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -64,23 +65,36 @@ void EventPrinter::PrintArrived(HeadlessEngine& engine, std::ostream& out, std::
 }
 
 void EventPrinter::Print(const std::vector<SentMessage>& events, std::ostream& out,
-                         std::ostream& err) {
+                         std::ostream& err, size_t shown) {
+  // With a limit, the latest events are kept decoded and written out at the end: which are the
+  // last printed is known only once an end or an event that is no envelope has been seen.
+  const bool limited = shown != static_cast<size_t>(-1);
+  std::deque<Envelope> latest;
   for (const SentMessage& event : events) {
     if (event.message().empty()) {
       ended_ = true;
-      return;
+      break;
     }
     if (done()) continue;
-    const Envelope envelope = Envelope::Decode(event.message());
+    Envelope envelope = Envelope::Decode(event.message());
     if (envelope.kind() == Envelope::Kind::kMalformed) {
       exit_code_ = Report(err, kExitPluginFault,
                           "an event on channel \"" + channel_ +
                               "\" is not an envelope: " + velmoran::FormatHex(event.message()));
       continue;
     }
-    out << prefix_ << velmoran::FormatEnvelope(envelope) << '\n' << std::flush;
     ++printed_;
+    if (!limited) {
+      out << prefix_ << velmoran::FormatEnvelope(envelope) << '\n' << std::flush;
+      continue;
+    }
+    latest.push_back(std::move(envelope));
+    if (latest.size() > shown) latest.pop_front();
   }
+  for (const Envelope& envelope : latest) {
+    out << prefix_ << velmoran::FormatEnvelope(envelope) << '\n';
+  }
+  out << std::flush;
 }
 
 }  // namespace velmoran_host::cli

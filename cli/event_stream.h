@@ -47,8 +47,11 @@ class EventPrinter {
 
   // Takes what the plugin sent on the channel since the last call and prints it.
   void PrintArrived(HeadlessEngine& engine, std::ostream& out, std::ostream& err);
-  // Prints what the plugin sent on the channel, taken by the caller, oldest first.
-  void Print(const std::vector<SentMessage>& events, std::ostream& out, std::ostream& err);
+  // Prints what the plugin sent on the channel, taken by the caller, oldest first. Only the last
+  // `shown` of them are written out; the ones before are checked and counted as printed all the
+  // same, for a view that shows the latest of a flood of events and their exact count.
+  void Print(const std::vector<SentMessage>& events, std::ostream& out, std::ostream& err,
+             size_t shown = static_cast<size_t>(-1));
 
   const std::string& channel() const { return channel_; }
   // The limit of events to print, if any.
