@@ -198,6 +198,13 @@ void Register(const char* name, size_t items, Check check, Run run) {
   }));
 }
 
+// A row whose check is that run() makes what expected() gives.
+template <typename Run, typename Expected>
+void RegisterMaking(const char* name, size_t items, Run run, Expected expected) {
+  Register(
+      name, items, [run, expected] { return run() == expected(); }, run);
+}
+
 }  // namespace
 
 void RegisterTypedBenchmarks() {
@@ -213,10 +220,9 @@ void RegisterTypedBenchmarks() {
         return velmoran::ReadTyped<std::vector<TypedRecord>>(Payload().records_bytes.data(),
                                                              Payload().records_bytes.size());
       });
-  Register(
-      "typed/P2_read/value", records,
-      [] { return Decode(Payload().records_bytes) == Payload().records_value; },
-      [] { return Decode(Payload().records_bytes); });
+  RegisterMaking(
+      "typed/P2_read/value", records, [] { return Decode(Payload().records_bytes); },
+      [] { return Payload().records_value; });
   Register(
       "typed/P2_read/msgpack_unpack", records,
       [] {
@@ -237,14 +243,12 @@ void RegisterTypedBenchmarks() {
       },
       [] { return ConvertMsgpack(Payload().msgpack_records_bytes); });
 
-  Register(
-      "typed/P2_write/typed", records,
-      [] { return WriteTypedBytes(Payload().records) == Payload().records_bytes; },
-      [] { return WriteTypedBytes(Payload().records); });
-  Register(
-      "typed/P2_write/value", records,
-      [] { return Encode(Payload().records_value) == Payload().records_bytes; },
-      [] { return Encode(Payload().records_value); });
+  RegisterMaking(
+      "typed/P2_write/typed", records, [] { return WriteTypedBytes(Payload().records); },
+      [] { return Payload().records_bytes; });
+  RegisterMaking(
+      "typed/P2_write/value", records, [] { return Encode(Payload().records_value); },
+      [] { return Payload().records_bytes; });
   Register(
       "typed/P2_write/msgpack_pack", records,
       [] { return PackMsgpack(Payload().msgpack_records) == Payload().msgpack_records_bytes; },
@@ -255,24 +259,19 @@ void RegisterTypedBenchmarks() {
       });
 
   const size_t entries = kIntegerMapSize;
-  Register(
-      "typed/P5_read/map", entries,
-      [] { return ReadMap<IntMap>(Payload().int_map_bytes) == Payload().int_map; },
-      [] { return ReadMap<IntMap>(Payload().int_map_bytes); });
-  Register(
+  RegisterMaking(
+      "typed/P5_read/map", entries, [] { return ReadMap<IntMap>(Payload().int_map_bytes); },
+      [] { return Payload().int_map; });
+  RegisterMaking(
       "typed/P5_read/unordered_map", entries,
-      [] {
-        const UnorderedIntMap read = ReadMap<UnorderedIntMap>(Payload().int_map_bytes);
-        return read == UnorderedIntMap(Payload().int_map.begin(), Payload().int_map.end());
-      },
-      [] { return ReadMap<UnorderedIntMap>(Payload().int_map_bytes); });
-  Register(
-      "typed/P5_read/value", entries,
-      [] { return Decode(Payload().int_map_bytes) == Payload().int_map_value; },
-      [] { return Decode(Payload().int_map_bytes); });
-  Register(
-      "typed/P5_read/hinted_fill", entries, [] { return HintedFill() == Payload().int_map; },
-      [] { return HintedFill(); });
+      [] { return ReadMap<UnorderedIntMap>(Payload().int_map_bytes); },
+      [] { return UnorderedIntMap(Payload().int_map.begin(), Payload().int_map.end()); });
+  RegisterMaking(
+      "typed/P5_read/value", entries, [] { return Decode(Payload().int_map_bytes); },
+      [] { return Payload().int_map_value; });
+  RegisterMaking(
+      "typed/P5_read/hinted_fill", entries, [] { return HintedFill(); },
+      [] { return Payload().int_map; });
 }
 
 }  // namespace velmoran_bench
