@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,7 +87,7 @@ struct FileStamp {
 constexpr size_t kEventsPerBatch = 200;
 
 // A stream a page listened to: active until it ends, the plugin sends no envelope, or cancel.
-// Its events are printed by the server's side.
+// Its events are printed by the page feed.
 struct Stream {
   bool active = true;
   bool pending = false;  // events were handed over since the last batch
@@ -197,10 +202,63 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// What the server's thread does with the traffic and the streams' events, which the platform
-// thread only takes and hands over: it decodes them, formats their lines, keeps the latest and
-// sends them to the pages in batches. Server thread only.
-class ServerSide {
+// A thread that runs the work posted to it, in the order posted. Any thread may post; Stop is
+// for the thread that made it.
+class SerialWorker {
+ public:
+  SerialWorker() : thread_([this] { RunPosted(); }) {}
+  ~SerialWorker() { Stop(); }
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Queues work; after Stop it is dropped.
+  void Post(std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (stopping_) return;
+      queue_.push_back(std::move(work));
+    }
+    posted_.notify_one();
+  }
+
+  // Runs what was posted before it, then ends the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+    }
+    posted_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void RunPosted() {
+    for (;;) {
+      std::deque<std::function<void()>> taken;
+      {
+        std::unique_lock<std::mutex> guard(mutex_);
+        posted_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        taken.swap(queue_);
+      }
+      for (std::function<void()>& work : taken) work();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  // Last: it starts running once the rest is made.
+  std::thread thread_;
+};
+
+// What goes to the pages of the traffic and the streams' events, which the platform thread only
+// takes and hands over: the feed decodes them, formats their lines, keeps the latest and sends
+// them to the pages in batches. On a thread of its own (a SerialWorker), so that under a flood of
+// events the server's thread stays free to take the pages' requests and send the answers. That
+// thread only.
+class PageFeed {
  public:
   // A message a plugin sent, as the platform thread took it.
   struct SentOne {
@@ -492,6 +550,7 @@ class Serving {
       if (watch_) ReloadWhenRebuilt();
     }
     CancelStreams();
+    feed_thread_.Stop();  // what the feed was handed goes out first
     server_->Stop();
     runner->Close();
     server_.reset();
@@ -686,7 +745,7 @@ class Serving {
           if (started) {
             out << "listening\n";
             streams_.insert_or_assign(listen.channel, Stream());
-            server_->Post([side = side_, channel = listen.channel] { side->Listen(channel); });
+            feed_thread_.Post([feed = feed_, channel = listen.channel] { feed->Listen(channel); });
           }
           return exit_code;
         });
@@ -710,7 +769,7 @@ class Serving {
         {"op", "answer"}, {"id", id}, {"kind", "cancel"}, {"channel", channel}, {"ms", ms}};
     answer["ok"] = exit_code == kExitOk && err.str().empty();
     answer[answer["ok"] ? "text" : "error"] = err.str().empty() ? "cancelled" : LastLine(err.str());
-    server_->Send(connection, Wire(answer));
+    SendAfterFeed(connection, Wire(answer));
   }
 
   // A message on a plain message channel of the standard message codec, and its reply.
@@ -858,7 +917,7 @@ class Serving {
     json reloaded = Reload();
     reloaded["op"] = "reloaded";
     reloaded["by"] = "watch";
-    server_->SendToAll(Wire(reloaded));
+    SendAfterFeed(std::nullopt, Wire(reloaded));
     SendChannels();
   }
 
@@ -869,7 +928,7 @@ class Serving {
     json answer = Reload();
     answer["op"] = "answer";
     answer["id"] = id;
-    server_->Send(connection, Wire(answer));
+    SendAfterFeed(connection, Wire(answer));
     SendChannels();
   }
 
@@ -909,14 +968,14 @@ class Serving {
   }
 
   // Takes every message the plugins sent since the last time, with the time, and hands them to
-  // the server's side, which puts them in the traffic and an active stream's among its events;
+  // the page feed, which puts them in the traffic and an active stream's among its events;
   // the rest is dropped, as a new listen would drop it. Here only the bytes are taken: the
-  // server's side decodes and formats them.
+  // page feed decodes and formats them.
   void TakeSent() {
     std::vector<SentMessage> taken = plugin_->engine().TakeSentMessages();
     if (taken.empty()) return;
     const double at = Since(start_);
-    auto batch = std::make_shared<ServerSide::Sent>();
+    auto batch = std::make_shared<PageFeed::Sent>();
     batch->reserve(taken.size());
     for (SentMessage& sent : taken) {
       auto found = streams_.find(sent.channel());
@@ -926,13 +985,13 @@ class Serving {
         found->second.pending = true;
         if (sent.message().empty()) found->second.ended = true;
       }
-      batch->push_back(ServerSide::SentOne{std::move(sent).TakeContent(), at, stream, active});
+      batch->push_back(PageFeed::SentOne{std::move(sent).TakeContent(), at, stream, active});
     }
     traffic_unsent_ = true;
-    server_->Post([side = side_, batch] { side->TakeSent(std::move(*batch)); });
+    feed_thread_.Post([feed = feed_, batch] { feed->TakeSent(std::move(*batch)); });
   }
 
-  // The session's traffic goes to the server's side.
+  // The session's traffic goes to the page feed.
   void ObserveTraffic() {
     plugin_->SetTrafficObserver(
         [this](bool to_plugin, const std::string& channel, const std::vector<uint8_t>& bytes) {
@@ -942,49 +1001,49 @@ class Serving {
               !calls_ ? MessageLayout::kValues
                       : (to_plugin ? MessageLayout::kMethodCall : MessageLayout::kEnvelope);
           traffic_unsent_ = true;
-          server_->Post([side = side_, to_plugin, kind, layout, channel, bytes,
-                         at = Since(start_)]() mutable {
-            side->NoteTraffic(to_plugin, kind, layout, std::move(channel), std::move(bytes), at);
+          feed_thread_.Post([feed = feed_, to_plugin, kind, layout, channel, bytes,
+                             at = Since(start_)]() mutable {
+            feed->NoteTraffic(to_plugin, kind, layout, std::move(channel), std::move(bytes), at);
           });
         });
   }
 
-  // Has the server's side send the traffic noted since the last time to every page.
+  // Has the page feed send the traffic noted since the last time to every page.
   void SendTraffic() {
     if (!traffic_unsent_) return;
     traffic_unsent_ = false;
-    server_->Post([side = side_, server = server_.get()] { side->SendTraffic(*server); });
+    feed_thread_.Post([feed = feed_, server = server_.get()] { feed->SendTraffic(*server); });
   }
 
-  // Has the server's side answer with the kept traffic on the request's channel (all of it when
+  // Has the page feed answer with the kept traffic on the request's channel (all of it when
   // it names none).
   void KeptTraffic(PageServer::ConnectionId connection, const json& id, const json& request) {
     TakeSent();  // what the plugins sent before the request counts
-    server_->Post(
-        [side = side_, server = server_.get(), connection, id, channel = Text(request, "channel")] {
-          side->KeptTraffic(*server, connection, id, channel);
+    feed_thread_.Post(
+        [feed = feed_, server = server_.get(), connection, id, channel = Text(request, "channel")] {
+          feed->KeptTraffic(*server, connection, id, channel);
         });
   }
 
-  // Has the server's side answer with a kept message's full annotation.
+  // Has the page feed answer with a kept message's full annotation.
   void Annotate(PageServer::ConnectionId connection, const json& id, const json& request) {
     auto found = request.find("number");
     const uint64_t number =
         found != request.end() && found->is_number_unsigned() ? found->get<uint64_t>() : 0;
-    server_->Post([side = side_, server = server_.get(), connection, id, number] {
-      side->Annotate(*server, connection, id, number);
+    feed_thread_.Post([feed = feed_, server = server_.get(), connection, id, number] {
+      feed->Annotate(*server, connection, id, number);
     });
   }
 
-  // Has the server's side send the stream's events that arrived since the last time, if any, in
+  // Has the page feed send the stream's events that arrived since the last time, if any, in
   // one message; a stream that ended is no longer active.
   void SendEvents(const std::string& channel, Stream& stream) {
     TakeSent();
     if (!stream.pending) return;
     stream.pending = false;
     if (stream.ended) stream.active = false;
-    server_->Post([side = side_, server = server_.get(), channel, at = Since(start_)] {
-      side->SendEvents(*server, channel, at);
+    feed_thread_.Post([feed = feed_, server = server_.get(), channel, at = Since(start_)] {
+      feed->SendEvents(*server, channel, at);
     });
   }
 
@@ -1007,6 +1066,19 @@ class Serving {
         [&](std::ostream& out, std::ostream&) {
           return SendWindowMessageToPlugins(*plugin_, window, "", out);
         });
+  }
+
+  // Sends text to a page (to every page without a connection) after what the page feed has been
+  // handed so far: the answer to a cancel or a reload, which ends streams, comes after their
+  // last events.
+  void SendAfterFeed(std::optional<PageServer::ConnectionId> connection, std::string text) {
+    feed_thread_.Post([server = server_.get(), connection, text = std::move(text)]() mutable {
+      if (connection) {
+        server->Send(*connection, std::move(text));
+      } else {
+        server->SendToAll(std::move(text));
+      }
+    });
   }
 
   void Refuse(PageServer::ConnectionId connection, const json& id, const std::string& why) {
@@ -1041,10 +1113,11 @@ class Serving {
   std::map<std::string, std::vector<std::string>> uses_;
   // Whether what goes to the plugins now is a method call (or a plain message).
   bool calls_ = true;
-  // Whether traffic was handed to the server's side since its last batch.
+  // Whether traffic was handed to the page feed since its last batch.
   bool traffic_unsent_ = false;
-  // What decodes, formats and batches the traffic and the events, on the server's thread.
-  std::shared_ptr<ServerSide> side_ = std::make_shared<ServerSide>();
+  // What decodes, formats and batches the traffic and the events, and its thread.
+  std::shared_ptr<PageFeed> feed_ = std::make_shared<PageFeed>();
+  SerialWorker feed_thread_;
 };
 
 }  // namespace
