@@ -445,9 +445,22 @@ try {
       }, canvas);
       const first = await counts(large);
       const cpu = cpuSeconds(serve.tool.pid);
+      // The frames the display takes meanwhile, the most the page can show.
+      await page.evaluate(() => {
+        window.displayFrames = { count: 0, counting: true };
+        const tick = () => {
+          window.displayFrames.count += 1;
+          if (window.displayFrames.counting) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
       const from = Date.now();
       await page.waitForTimeout(3000);
       const last = await counts(large);
+      const displayed = await page.evaluate(() => {
+        window.displayFrames.counting = false;
+        return window.displayFrames.count;
+      });
       const seconds = (Date.now() - from) / 1000;
       const used = cpuSeconds(serve.tool.pid) - cpu;
       // Drawn at the page's width, every pixel one of the frame's; saved at full size.
@@ -458,7 +471,7 @@ try {
       report.push(`color_bars at 1920x1080: drawn at ${drawnAt}, every pixel one of the frame's; saved at full size, ` +
         "every pixel matches the pattern: passed");
       report.push(`measured: 1920x1080 at 60 fps for ${seconds.toFixed(1)} s: ${((last.drawn - first.drawn) / seconds).toFixed(1)} frames shown a second ` +
-        `of ${((last.pull - first.pull) / seconds).toFixed(1)} pulled; server CPU ${((used / seconds) * 100).toFixed(0)} % of one core`);
+        `of ${((last.pull - first.pull) / seconds).toFixed(1)} pulled, the display taking ${(displayed / seconds).toFixed(1)}; server CPU ${((used / seconds) * 100).toFixed(0)} % of one core`);
     }
   }
 
