@@ -185,6 +185,10 @@ struct ShownTexture {
   PulledFrame sent[2] = {};
 };
 
+// How many textures unregistered keep the frames last sent to a page, for saving the one it
+// still shows: the latest ones, so that a plugin that keeps making new textures holds no more.
+constexpr size_t kKeptUnlistedTextures = 4;
+
 // What a frame message is for: the page draws a frame it shows and saves one it asked for.
 enum class FramePurpose : uint32_t { kShow = 0, kSave = 1 };
 
@@ -464,11 +468,13 @@ class Serving {
       runner->RunOnPlatformThread([this, connection] {
         connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
                            connections_.end());
-        textures_.erase(std::remove_if(textures_.begin(), textures_.end(),
-                                       [connection](const ShownTexture& texture) {
-                                         return texture.connection == connection;
-                                       }),
-                        textures_.end());
+        for (std::vector<ShownTexture>* textures : {&textures_, &unlisted_}) {
+          textures->erase(std::remove_if(textures->begin(), textures->end(),
+                                         [connection](const ShownTexture& texture) {
+                                           return texture.connection == connection;
+                                         }),
+                          textures->end());
+        }
       });
     };
     callbacks.interrupted = [this, runner] {
@@ -554,7 +560,7 @@ class Serving {
     } else if (op == "texture") {
       Texture(arrival.connection, id, request);
     } else if (op == "frame") {
-      if (ShownTexture* texture = Shown(arrival.connection, request)) {
+      if (ShownTexture* texture = Shown(textures_, arrival.connection, request)) {
         texture->wanted = true;
         const json& width = request.contains("width") ? request["width"] : json();
         texture->max_width = width.is_number_unsigned() ? width.get<size_t>() : 0;
@@ -813,21 +819,30 @@ class Serving {
     }
   }
 
-  // Takes a listed texture off the pages.
+  // Takes a listed texture off the pages, which keep its last frame on show: the frames last
+  // sent stay for saving, among those of the last kKeptUnlistedTextures textures.
   void Unlist(const ListedTexture& listed) {
-    textures_.erase(
-        std::remove_if(textures_.begin(), textures_.end(),
-                       [&](const ShownTexture& shown) { return shown.key == listed.key; }),
-        textures_.end());
+    for (auto shown = textures_.begin(); shown != textures_.end();) {
+      if (shown->key != listed.key) {
+        ++shown;
+        continue;
+      }
+      if (shown->sent_pull > 0) {
+        if (unlisted_.size() == kKeptUnlistedTextures) unlisted_.erase(unlisted_.begin());
+        unlisted_.push_back(std::move(*shown));
+      }
+      shown = textures_.erase(shown);
+    }
     server_->SendToAll(Wire(TextureMessage(listed, false)));
   }
 
-  // The texture the request names by its key ("texture") as the page on connection shows it;
-  // null for another.
-  ShownTexture* Shown(PageServer::ConnectionId connection, const json& request) {
+  // The texture among textures that the request names by its key ("texture"), as the page on
+  // connection shows it; null for another.
+  static ShownTexture* Shown(std::vector<ShownTexture>& textures,
+                             PageServer::ConnectionId connection, const json& request) {
     if (!request.contains("texture") || !request["texture"].is_number_integer()) return nullptr;
     const int64_t key = request["texture"].get<int64_t>();
-    for (ShownTexture& texture : textures_) {
+    for (ShownTexture& texture : textures) {
       if (texture.connection == connection && texture.key == key) return &texture;
     }
     return nullptr;
@@ -858,7 +873,8 @@ class Serving {
   // Sends a frame the page was sent again at full size, for the page to save: the request names
   // the texture and the frame's pull.
   void SendFrameToSave(PageServer::ConnectionId connection, const json& id, const json& request) {
-    ShownTexture* texture = Shown(connection, request);
+    ShownTexture* texture = Shown(textures_, connection, request);
+    if (texture == nullptr) texture = Shown(unlisted_, connection, request);
     if (texture == nullptr) {
       Refuse(connection, id,
              "no texture shown here has the key " + request.value("texture", json()).dump());
@@ -1094,6 +1110,8 @@ class Serving {
   std::vector<PageServer::ConnectionId> connections_;
   std::vector<ListedTexture> listed_;
   std::vector<ShownTexture> textures_;
+  // Textures unregistered, whose frames last sent the pages may still save; the latest last.
+  std::vector<ShownTexture> unlisted_;
   int64_t last_texture_key_ = 0;
   // The key of the texture whose id the last texture request's method answered.
   int64_t answered_texture_key_ = 0;

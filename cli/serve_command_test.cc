@@ -768,6 +768,17 @@ TEST_F(TextureListTest, FramesGoAtThePagesWidthAndAreSavedAtFullSize) {
     EXPECT_EQ(page.NextOf("refused"),
               json({{"op", "refused"}, {"id", 3}, {"error", refused.error}}));
   }
+
+  // A texture unregistered (here by a reload, which ends the plugins) keeps its last frame on the
+  // page, and that frame can still be saved.
+  page.Send(R"({"op":"reload","id":4})");
+  EXPECT_EQ(page.NextOf("texture")["registered"], false);
+  page.Send(R"({"op":"save","id":5,"texture":)" + key + R"(,"pull":)" + std::to_string(third.pull) +
+            "}");
+  const PageFrame saved = ReadFrame(page.NextFrame());
+  EXPECT_EQ(std::vector<uint32_t>({saved.pull, saved.sent_width, saved.sent_height, saved.purpose}),
+            std::vector<uint32_t>({third.pull, 64, 48, 1}));
+  EXPECT_EQ(saved.pixels, third.pixels);
 }
 
 class ReloadTest : public ServeTest {

@@ -484,6 +484,9 @@ try {
   await expectText(page, "#reload-answer", "reloaded");
   await page.click("#reload");
   await expectText(page, "#reload-answer", "reloaded");
+  // color_bars' texture went with the plugins; its last frame, still on the page, is saved whole.
+  const last = await saveFrame(page, "#textures .texture:first-child");
+  assert.match(await checkColorBars(page, "", last.png), /^(\d+x\d+) of \1$/);
   await call(page, "velmoran", "getPlatformVersion", "");
   await page.waitForFunction(() => document.querySelector("#call-answer").className === "answer ok");
   await call(page, "velmoran_test/counter", "total", "");
@@ -492,7 +495,7 @@ try {
   await page.reload();
   await expectText(page, "#connection", "connected");
   await page.waitForFunction((kept) => document.querySelectorAll("#history li").length === kept + 2, kept);
-  report.push("reload of a replaced library by --watch and by the button, history kept: passed");
+  report.push("reload of a replaced library by --watch and by the button, history kept, the last frame of a texture gone saved: passed");
 
   await page.click("#stop");
   assert.equal(await serve.exited, 0);
