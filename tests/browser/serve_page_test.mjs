@@ -413,22 +413,25 @@ try {
 
   {
     // color_bars: every pixel the page drew is ((x + n) % 256, y % 256, (4 n) % 256, 255) for
-    // the frame n shown, as tools/check-color-bars-png checks its PNG files.
+    // the frame n shown, as tools/check-color-bars-png checks its PNG files. The texture is wider
+    // than its box: the page draws it at the box's width, each pixel the frame's nearest one.
     await page.fill("#texture-channel", "color_bars");
     await page.fill("#texture-method", "start");
-    await page.fill("#texture-arguments", '{"width": 320, "height": 180, "fps": 60}');
+    await page.fill("#texture-arguments", '{"width": 640, "height": 360, "fps": 60}');
     await page.click("#texture-form button[type=submit]");
     await expectText(page, "#texture-answer", "texture ");
     const bars = "#textures .texture:first-child canvas";
     await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 3);
     await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 30, bars);
     await page.locator("#textures-section").screenshot({ path: path.join(options.out, "serve-texture.png") });
-    assert.equal(await checkColorBars(page, bars), "320x180 of 320x180");
-    report.push("color_bars: every pixel on the page matches the pattern: passed");
+    const drawn = await checkColorBars(page, bars);
+    const [, drawnWidth] = drawn.match(/^(\d+)x\d+ of 640x360$/) || [drawn, "no width"];
+    assert.ok(Number(drawnWidth) < 640, `color_bars drawn at ${drawn}`);
+    report.push(`color_bars: drawn at ${drawn}, every pixel on the page matches the pattern: passed`);
     // The frame shown, saved as PNG: its pull names the file.
     const saved = await saveFrame(page, "#textures .texture:first-child");
     assert.match(saved.name, new RegExp(`^texture-\\d+-frame-${saved.pull}\\.png$`));
-    assert.equal(await checkColorBars(page, "", saved.png), "320x180 of 320x180");
+    assert.equal(await checkColorBars(page, "", saved.png), "640x360 of 640x360");
     report.push("color_bars: the frame shown saved as PNG, every pixel matches the pattern: passed");
 
     if (!options.runner) {
