@@ -32,6 +32,7 @@
 #include "cli/message_annotation.h"
 #include "cli/page_files.h"
 #include "cli/page_server.h"
+#include "cli/texture_frames.h"
 #include "codec/standard_message_codec.h"
 #include "engine/platform_task_runner.h"
 #include "readout/envelope.h"
@@ -165,9 +166,17 @@ struct ListedTexture {
   int64_t id;
 };
 
+// A frame the engine pulled and the pull it came from.
+struct PulledFrame {
+  int64_t pull = 0;
+  TextureFrame frame;
+};
+
 // A texture a page shows: the latest frame the engine pulled goes to the page each time it asks
 // for one (after drawing the last, at the display's pace); the frames pulled in between are
-// dropped, as the engine drops them.
+// dropped, as the engine drops them. A frame wider than the page draws it goes at the page's
+// width, nearest pixel first, so that a large texture costs the page and the connection what it
+// shows and no more; the page saves a frame at full size by asking for it again.
 struct ShownTexture {
   int64_t key;  // the ListedTexture's
   FlutterDesktopPluginRegistrarRef registrar;
@@ -175,19 +184,35 @@ struct ShownTexture {
   PageServer::ConnectionId connection;
   bool wanted = true;     // the page waits for a frame
   int64_t sent_pull = 0;  // the pull whose frame went last
+  size_t max_width = 0;   // the pixels a row the page draws at; 0 until it says
+  // The frames sent last and before it, at full size: the page asks for the next frame only
+  // after drawing one, so the frame it shows, which it may save, is one of these.
+  PulledFrame sent[2] = {};
 };
 
-// A frame for the page: key, pull, width and height as 32-bit little-endian numbers, then the
-// RGBA bytes.
-std::string FrameMessage(int64_t id, int64_t pull, const TextureFrame& frame) {
+// How many textures unregistered keep the frames last sent to a page, for saving the one it
+// still shows: the latest ones, so that a plugin that keeps making new textures holds no more.
+constexpr size_t kKeptUnlistedTextures = 4;
+
+// What a frame message is for: the page draws a frame it shows and saves one it asked for.
+enum class FramePurpose : uint32_t { kShow = 0, kSave = 1 };
+
+// A frame for the page: key, pull, the frame's width and height, the width and height it is
+// sent at, and its purpose as 32-bit little-endian numbers, then the RGBA bytes at the size
+// sent. Built in place, in one pass over the frame's pixels.
+std::string FrameMessage(int64_t key, const PulledFrame& pulled, ShownSize size,
+                         FramePurpose purpose) {
+  const TextureFrame& frame = pulled.frame;
   std::string bytes;
-  for (uint64_t number :
-       {static_cast<uint64_t>(id), static_cast<uint64_t>(pull), static_cast<uint64_t>(frame.width),
-        static_cast<uint64_t>(frame.height)}) {
+  bytes.reserve(7 * 4 + size.width * size.height * 4);
+  for (uint64_t number : {static_cast<uint64_t>(key), static_cast<uint64_t>(pulled.pull),
+                          static_cast<uint64_t>(frame.width), static_cast<uint64_t>(frame.height),
+                          static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height),
+                          static_cast<uint64_t>(purpose)}) {
     for (int shift = 0; shift < 32; shift += 8)
       bytes += static_cast<char>((number >> shift) & 0xFF);
   }
-  bytes.append(reinterpret_cast<const char*>(frame.pixels.data()), frame.pixels.size());
+  AppendPixelsAt(frame, size, &bytes);
   return bytes;
 }
 
@@ -501,11 +526,13 @@ class Serving {
       runner->RunOnPlatformThread([this, connection] {
         connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
                            connections_.end());
-        textures_.erase(std::remove_if(textures_.begin(), textures_.end(),
-                                       [connection](const ShownTexture& texture) {
-                                         return texture.connection == connection;
-                                       }),
-                        textures_.end());
+        for (std::vector<ShownTexture>* textures : {&textures_, &unlisted_}) {
+          textures->erase(std::remove_if(textures->begin(), textures->end(),
+                                         [connection](const ShownTexture& texture) {
+                                           return texture.connection == connection;
+                                         }),
+                          textures->end());
+        }
       });
     };
     callbacks.interrupted = [this, runner] {
@@ -592,13 +619,13 @@ class Serving {
     } else if (op == "texture") {
       Texture(arrival.connection, id, request);
     } else if (op == "frame") {
-      for (ShownTexture& texture : textures_) {
-        if (texture.connection == arrival.connection && request.contains("texture") &&
-            request["texture"].is_number_integer() &&
-            request["texture"].get<int64_t>() == texture.key) {
-          texture.wanted = true;
-        }
+      if (ShownTexture* texture = Shown(textures_, arrival.connection, request)) {
+        texture->wanted = true;
+        const json& width = request.contains("width") ? request["width"] : json();
+        texture->max_width = width.is_number_unsigned() ? width.get<size_t>() : 0;
       }
+    } else if (op == "save") {
+      SendFrameToSave(arrival.connection, id, request);
     } else if (op == "reload") {
       Reload(arrival.connection, id);
     } else if (op == "annotate") {
@@ -851,29 +878,79 @@ class Serving {
     }
   }
 
-  // Takes a listed texture off the pages.
+  // Takes a listed texture off the pages, which keep its last frame on show: the frames last
+  // sent stay for saving, among those of the last kKeptUnlistedTextures textures.
   void Unlist(const ListedTexture& listed) {
-    textures_.erase(
-        std::remove_if(textures_.begin(), textures_.end(),
-                       [&](const ShownTexture& shown) { return shown.key == listed.key; }),
-        textures_.end());
+    for (auto shown = textures_.begin(); shown != textures_.end();) {
+      if (shown->key != listed.key) {
+        ++shown;
+        continue;
+      }
+      if (shown->sent_pull > 0) {
+        if (unlisted_.size() == kKeptUnlistedTextures) unlisted_.erase(unlisted_.begin());
+        unlisted_.push_back(std::move(*shown));
+      }
+      shown = textures_.erase(shown);
+    }
     server_->SendToAll(Wire(TextureMessage(listed, false)));
   }
 
+  // The texture among textures that the request names by its key ("texture"), as the page on
+  // connection shows it; null for another.
+  static ShownTexture* Shown(std::vector<ShownTexture>& textures,
+                             PageServer::ConnectionId connection, const json& request) {
+    if (!request.contains("texture") || !request["texture"].is_number_integer()) return nullptr;
+    const int64_t key = request["texture"].get<int64_t>();
+    for (ShownTexture& texture : textures) {
+      if (texture.connection == connection && texture.key == key) return &texture;
+    }
+    return nullptr;
+  }
+
   // Sends each texture a page waits for the latest frame the engine pulled since the last one
-  // sent, if any.
+  // sent, if any, at the width the page draws it.
   void SendWantedFrames() {
     for (ShownTexture& texture : textures_) {
       if (!texture.wanted) continue;
       const int64_t pulls = plugin_->engine().pulls(texture.registrar, texture.id);
       if (pulls <= texture.sent_pull) continue;
-      const std::optional<TextureFrame> frame =
+      std::optional<TextureFrame> frame =
           plugin_->engine().LastFrame(texture.registrar, texture.id);
       if (!frame) continue;
       texture.sent_pull = pulls;
       texture.wanted = false;
-      server_->SendBinary(texture.connection, FrameMessage(texture.key, pulls, *frame));
+      texture.sent[0] = std::move(texture.sent[1]);
+      texture.sent[1] = PulledFrame{pulls, std::move(*frame)};
+      const TextureFrame& sent = texture.sent[1].frame;
+      server_->SendBinary(
+          texture.connection,
+          FrameMessage(texture.key, texture.sent[1],
+                       FitWidth(sent.width, sent.height, texture.max_width), FramePurpose::kShow));
     }
+  }
+
+  // Sends a frame the page was sent again at full size, for the page to save: the request names
+  // the texture and the frame's pull.
+  void SendFrameToSave(PageServer::ConnectionId connection, const json& id, const json& request) {
+    ShownTexture* texture = Shown(textures_, connection, request);
+    if (texture == nullptr) texture = Shown(unlisted_, connection, request);
+    if (texture == nullptr) {
+      Refuse(connection, id,
+             "no texture shown here has the key " + request.value("texture", json()).dump());
+      return;
+    }
+    const json& pull = request.contains("pull") ? request["pull"] : json();
+    for (const PulledFrame& sent : texture->sent) {
+      if (pull.is_number_integer() && sent.pull > 0 && sent.pull == pull.get<int64_t>()) {
+        server_->SendBinary(connection, FrameMessage(texture->key, sent,
+                                                     ShownSize{sent.frame.width, sent.frame.height},
+                                                     FramePurpose::kSave));
+        return;
+      }
+    }
+    Refuse(connection, id,
+           "frame " + pull.dump() + " of texture " + std::to_string(texture->key) +
+               " is no longer kept: save the one shown now");
   }
 
   // Cancels the streams still listened to, as the engine's shutdown would leave them.
@@ -1104,6 +1181,8 @@ class Serving {
   std::vector<PageServer::ConnectionId> connections_;
   std::vector<ListedTexture> listed_;
   std::vector<ShownTexture> textures_;
+  // Textures unregistered, whose frames last sent the pages may still save; the latest last.
+  std::vector<ShownTexture> unlisted_;
   int64_t last_texture_key_ = 0;
   // The key of the texture whose id the last texture request's method answered.
   int64_t answered_texture_key_ = 0;

@@ -124,9 +124,15 @@ class LiveClient {
       close_code_ = client_.get_con_from_hdl(hdl, ignored)->get_remote_close_code();
       Push("");
     });
-    // Texts alone: a texture's frames are binary messages.
+    // A texture's frames are binary messages, kept apart from the texts.
     client_.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
-      if (message->get_opcode() == websocketpp::frame::opcode::text) Push(message->get_payload());
+      if (message->get_opcode() == websocketpp::frame::opcode::text) {
+        Push(message->get_payload());
+      } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.push_back(message->get_payload());
+        changed_.notify_all();
+      }
     });
     connection_ =
         client_.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/live" + query, code);
@@ -173,6 +179,16 @@ class LiveClient {
     return text.empty() ? json() : json::parse(text);
   }
 
+  // The next binary message (a texture's frame); empty when none came in time.
+  std::string NextFrame() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, kHangGuard, [this] { return !frames_.empty(); }));
+    if (frames_.empty()) return "";
+    std::string frame = std::move(frames_.front());
+    frames_.pop_front();
+    return frame;
+  }
+
   // The next message of the kind op. A page that opens while the server tells every page of
   // something may hear of that before its own state.
   json NextOf(const std::string& op) {
@@ -216,6 +232,7 @@ class LiveClient {
   websocketpp::http::status_code::value status_ = websocketpp::http::status_code::uninitialized;
   uint16_t close_code_ = 0;
   std::deque<std::string> messages_;  // an empty one for the close
+  std::deque<std::string> frames_;
   std::thread thread_;
 };
 
@@ -659,6 +676,109 @@ TEST_F(TextureListTest, PagesHearOfEveryTextureRegisteredAndUnregistered) {
   LiveClient later = Page();
   ASSERT_TRUE(later.opened());
   EXPECT_EQ(later.NextOf("state")["textures"], json::array({idle, named}));
+}
+
+// A texture's frame as the page reads it: seven 32-bit little-endian numbers, then RGBA.
+struct PageFrame {
+  uint32_t key = 0, pull = 0, width = 0, height = 0, sent_width = 0, sent_height = 0, purpose = 0;
+  std::string pixels;
+};
+
+PageFrame ReadFrame(const std::string& message) {
+  PageFrame frame;
+  uint32_t* fields[] = {&frame.key,        &frame.pull,        &frame.width,  &frame.height,
+                        &frame.sent_width, &frame.sent_height, &frame.purpose};
+  if (message.size() < 28) {
+    ADD_FAILURE() << "a frame message of " << message.size() << " bytes";
+    return frame;
+  }
+  for (size_t i = 0; i < 7; ++i) {
+    for (size_t byte = 0; byte < 4; ++byte) {
+      *fields[i] |= static_cast<uint32_t>(static_cast<unsigned char>(message[i * 4 + byte]))
+                    << (8 * byte);
+    }
+  }
+  frame.pixels = message.substr(28);
+  return frame;
+}
+
+// A page shows a stream of 64x48 frames (every byte of frame n is n % 256): the first at full
+// size, the next at the width the page asks for; either frame sent can be saved at full size,
+// exactly as it was, and a save of a frame no longer kept or of a texture not shown is refused.
+TEST_F(TextureListTest, FramesGoAtThePagesWidthAndAreSavedAtFullSize) {
+  LiveClient page = Page();
+  ASSERT_TRUE(page.opened());
+  page.Send(
+      R"({"op":"call","id":1,"channel":"velmoran_test/texture","method":"stream","arguments":"{\"width\": 64, \"height\": 48}"})");
+  const json listed = page.NextOf("texture");
+  const PageFrame first = ReadFrame(page.NextFrame());
+  EXPECT_EQ(first.key, listed["texture"]);
+  EXPECT_GT(first.pull, 0u);
+  EXPECT_EQ(std::vector<uint32_t>(
+                {first.width, first.height, first.sent_width, first.sent_height, first.purpose}),
+            std::vector<uint32_t>({64, 48, 64, 48, 0}));
+  ASSERT_EQ(first.pixels.size(), 64u * 48 * 4);
+  EXPECT_EQ(first.pixels, std::string(first.pixels.size(), first.pixels[0]));
+
+  const std::string key = listed["texture"].dump();
+  page.Send(R"({"op":"frame","texture":)" + key + R"(,"width":16})");
+  const PageFrame second = ReadFrame(page.NextFrame());
+  EXPECT_GT(second.pull, first.pull);
+  EXPECT_EQ(std::vector<uint32_t>({second.width, second.height, second.sent_width,
+                                   second.sent_height, second.purpose}),
+            std::vector<uint32_t>({64, 48, 16, 12, 0}));
+  ASSERT_EQ(second.pixels.size(), 16u * 12 * 4);
+  EXPECT_EQ(second.pixels, std::string(second.pixels.size(), second.pixels[0]));
+
+  for (const PageFrame* shown : {&first, &second}) {
+    SCOPED_TRACE("saving frame " + std::to_string(shown->pull));
+    page.Send(R"({"op":"save","id":2,"texture":)" + key + R"(,"pull":)" +
+              std::to_string(shown->pull) + "}");
+    const PageFrame saved = ReadFrame(page.NextFrame());
+    EXPECT_EQ(std::vector<uint32_t>({saved.key, saved.pull, saved.width, saved.height,
+                                     saved.sent_width, saved.sent_height, saved.purpose}),
+              std::vector<uint32_t>({first.key, shown->pull, 64, 48, 64, 48, 1}));
+    EXPECT_EQ(saved.pixels, std::string(64 * 48 * 4, shown->pixels[0]));
+  }
+
+  // Without a width the frame goes whole; the first frame is then no longer kept.
+  page.Send(R"({"op":"frame","texture":)" + key + "}");
+  const PageFrame third = ReadFrame(page.NextFrame());
+  EXPECT_GT(third.pull, second.pull);
+  EXPECT_EQ(std::vector<uint32_t>({third.sent_width, third.sent_height}),
+            std::vector<uint32_t>({64, 48}));
+
+  const std::string stale = std::to_string(first.pull);
+  const struct {
+    std::string request;
+    std::string error;
+  } kRefused[] = {
+      {R"({"op":"save","id":3,"texture":)" + key + R"(,"pull":)" + stale + "}",
+       "frame " + stale + " of texture " + key + " is no longer kept: save the one shown now"},
+      {R"({"op":"save","id":3,"texture":)" + key + R"(,"pull":0})",
+       "frame 0 of texture " + key + " is no longer kept: save the one shown now"},
+      {R"({"op":"save","id":3,"texture":)" + key + "}",
+       "frame null of texture " + key + " is no longer kept: save the one shown now"},
+      {R"({"op":"save","id":3,"texture":"x","pull":1})",
+       R"(no texture shown here has the key "x")"},
+  };
+  for (const auto& refused : kRefused) {
+    SCOPED_TRACE(refused.request);
+    page.Send(refused.request);
+    EXPECT_EQ(page.NextOf("refused"),
+              json({{"op", "refused"}, {"id", 3}, {"error", refused.error}}));
+  }
+
+  // A texture unregistered (here by a reload, which ends the plugins) keeps its last frame on the
+  // page, and that frame can still be saved.
+  page.Send(R"({"op":"reload","id":4})");
+  EXPECT_EQ(page.NextOf("texture")["registered"], false);
+  page.Send(R"({"op":"save","id":5,"texture":)" + key + R"(,"pull":)" + std::to_string(third.pull) +
+            "}");
+  const PageFrame saved = ReadFrame(page.NextFrame());
+  EXPECT_EQ(std::vector<uint32_t>({saved.pull, saved.sent_width, saved.sent_height, saved.purpose}),
+            std::vector<uint32_t>({third.pull, 64, 48, 1}));
+  EXPECT_EQ(saved.pixels, third.pixels);
 }
 
 class ReloadTest : public ServeTest {

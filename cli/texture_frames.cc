@@ -1,7 +1,9 @@
 #include "cli/texture_frames.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 // The encoder of Debian's libstb-dev, header-only so that the MinGW-w64 build has it too; the
 // bytes come back through a callback, and the file is written here.
@@ -46,6 +48,30 @@ std::string DescribeFrame(const TextureFrame& frame) {
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(frame.pixels)));
   return std::to_string(frame.width) + "x" + std::to_string(frame.height) + " crc32 " + crc;
+}
+
+ShownSize FitWidth(size_t width, size_t height, size_t max_width) {
+  if (max_width == 0 || width <= max_width || height == 0) return {width, height};
+  // height * max_width / width < height, and height * max_width cannot overflow while both are
+  // at most a frame's (the engine's frames are far below 2^32 pixels a side).
+  return {max_width, std::max<size_t>(1, height * max_width / width)};
+}
+
+void AppendPixelsAt(const TextureFrame& frame, ShownSize size, std::string* out) {
+  const auto* pixels = reinterpret_cast<const char*>(frame.pixels.data());
+  if (size.width == frame.width && size.height == frame.height) {
+    out->append(pixels, frame.pixels.size());
+    return;
+  }
+  const size_t start = out->size();
+  out->resize(start + size.width * size.height * 4);
+  char* to = &(*out)[start];
+  for (size_t y = 0; y < size.height; ++y) {
+    const char* row = pixels + (y * frame.height / size.height) * frame.width * 4;
+    for (size_t x = 0; x < size.width; ++x, to += 4) {
+      std::memcpy(to, row + (x * frame.width / size.width) * 4, 4);
+    }
+  }
 }
 
 bool WritePngFile(const TextureFrame& frame, const std::string& path, std::string* error) {

@@ -29,7 +29,7 @@ function connect() {
   socket.binaryType = "arraybuffer";
   socket.onmessage = (event) => {
     if (event.data instanceof ArrayBuffer) {
-      showFrame(event.data);
+      receiveFrame(event.data);
     } else {
       receive(JSON.parse(event.data));
     }
@@ -299,44 +299,87 @@ function addTexture(id, name) {
   const save = document.createElement("button");
   save.type = "button";
   save.textContent = "Save the frame as PNG";
+  const saved = document.createElement("span");
+  saved.className = "answer";
+  // The frame shown may have been sent smaller than it is: the server sends it again at full size.
   save.onclick = () => {
-    const link = document.createElement("a");
-    link.download = `texture-${id}.png`;
-    link.href = canvas.toDataURL("image/png");
-    link.click();
+    const texture = textures.get(id);
+    if (texture.pull === 0) return;
+    const request = { op: "save", texture: id, pull: texture.pull };
+    send(request, saved);
+    texture.saving = request.id;
   };
-  box.append(heading, canvas, stats, save);
+  box.append(heading, canvas, stats, save, saved);
   $("textures").prepend(box);
-  textures.set(id, { box, heading, canvas, stats, drawn: 0, pull: 0 });
+  textures.set(id, { box, heading, canvas, stats, saved, saving: 0, drawn: 0, pull: 0 });
 }
 
-// A frame: the texture's key, the engine's pull count, width and height (32-bit little-endian), then RGBA.
-function showFrame(buffer) {
-  const header = new DataView(buffer, 0, 16);
-  const id = header.getUint32(0, true);
+// The width in pixels the page draws a texture at: its box's, less the canvas's border.
+function drawnWidth(texture) {
+  return Math.max(1, Math.floor((texture.box.clientWidth - 2) * devicePixelRatio));
+}
+
+// A frame: the texture's key, the engine's pull count, the frame's width and height, the width
+// and height it was sent at, and its purpose (0: shown, 1: saved), as 32-bit little-endian
+// numbers, then RGBA at the size sent.
+function receiveFrame(buffer) {
+  const header = new DataView(buffer, 0, 28);
+  const [id, pull, width, height, sentWidth, sentHeight, purpose] =
+    Array.from({ length: 7 }, (_, i) => header.getUint32(4 * i, true));
   const texture = textures.get(id);
   if (!texture) return;
-  const pull = header.getUint32(4, true);
-  const width = header.getUint32(8, true);
-  const height = header.getUint32(12, true);
-  const { canvas } = texture;
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
+  const pixels = new Uint8ClampedArray(buffer, 28, sentWidth * sentHeight * 4);
+  if (purpose === 1) {
+    savePng(texture, id, pull, pixels, width, height);
+  } else {
+    showFrame(texture, id, pull, pixels, { width, height, sentWidth, sentHeight });
   }
-  if (width > 0 && height > 0) {
-    const pixels = new Uint8ClampedArray(buffer, 16, width * height * 4);
-    canvas.getContext("2d").putImageData(new ImageData(pixels, width, height), 0, 0);
+}
+
+function showFrame(texture, id, pull, pixels, size) {
+  const { canvas } = texture;
+  if (canvas.width !== size.sentWidth || canvas.height !== size.sentHeight) {
+    canvas.width = size.sentWidth;
+    canvas.height = size.sentHeight;
+  }
+  if (size.sentWidth > 0 && size.sentHeight > 0) {
+    canvas.getContext("2d").putImageData(new ImageData(pixels, size.sentWidth, size.sentHeight), 0, 0);
   }
   texture.drawn += 1;
   texture.pull = pull;
-  texture.stats.textContent =
-    `${width}x${height}, frame ${pull}, drawn ${texture.drawn}, dropped ${pull - texture.drawn}`;
-  Object.assign(canvas.dataset, { pull: String(pull), drawn: String(texture.drawn) });
-  // The next frame when the display takes one.
-  requestAnimationFrame(() => {
-    if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ op: "frame", texture: id }));
+  const shownAt = size.sentWidth !== size.width ? ` (shown at ${size.sentWidth}x${size.sentHeight})` : "";
+  texture.stats.textContent = `${size.width}x${size.height}${shownAt}, frame ${pull}, ` +
+    `drawn ${texture.drawn}, dropped ${pull - texture.drawn}`;
+  Object.assign(canvas.dataset, {
+    pull: String(pull), drawn: String(texture.drawn), width: String(size.width), height: String(size.height),
   });
+  // The next frame when the display takes one, at the width it is drawn at now.
+  requestAnimationFrame(() => {
+    if (socket.readyState === WebSocket.OPEN) {
+      socket.send(JSON.stringify({ op: "frame", texture: id, width: drawnWidth(texture) }));
+    }
+  });
+}
+
+// Saves a frame the server sent at full size as a PNG file.
+function savePng(texture, id, pull, pixels, width, height) {
+  takePending(texture.saving);
+  const name = `texture-${id}-frame-${pull}.png`;
+  texture.saved.textContent = width > 0 && height > 0 ? name : `frame ${pull} is empty, no picture to save`;
+  texture.saved.className = width > 0 && height > 0 ? "answer ok" : "answer failed";
+  if (width === 0 || height === 0) return;
+  const full = document.createElement("canvas");
+  full.width = width;
+  full.height = height;
+  full.getContext("2d").putImageData(new ImageData(pixels, width, height), 0, 0);
+  full.toBlob((blob) => {
+    const link = document.createElement("a");
+    link.download = name;
+    link.href = URL.createObjectURL(blob);
+    link.click();
+    // The download has taken the file's bytes long before.
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }, "image/png");
 }
 
 // The request that repeats a history entry, from the words of its command line.

@@ -105,6 +105,57 @@ async function expectText(page, selector, expected) {
   );
 }
 
+// Checks color_bars' pattern in the page: every pixel is ((x + n) % 256, y % 256, (4 n) % 256, 255)
+// for the frame n shown, as tools/check-color-bars-png checks its PNG files. The pixels are the
+// canvas's, which shows the frame at the width the page draws it (the pixel (x, y) is then the
+// frame's (x * W / w, y * H / h)), or those of a PNG file, at full size. Resolves with
+// "WxH of FWxFH", or with the first pixel that is wrong.
+function checkColorBars(page, canvas, png) {
+  return page.evaluate(async ({ canvas, png }) => {
+    let image;
+    let full;
+    if (png) {
+      const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }),
+        { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+      const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+      context.drawImage(bitmap, 0, 0);
+      image = context.getImageData(0, 0, bitmap.width, bitmap.height);
+      full = { width: bitmap.width, height: bitmap.height };
+    } else {
+      const element = document.querySelector(canvas);
+      image = element.getContext("2d").getImageData(0, 0, element.width, element.height);
+      full = { width: Number(element.dataset.width), height: Number(element.dataset.height) };
+    }
+    const { data, width, height } = image;
+    const n = data[0];
+    if (data[2] !== (4 * n) % 256) return `pixel (0, 0) is no frame of the pattern: ${data.slice(0, 4)}`;
+    for (let y = 0; y < height; ++y) {
+      const fy = Math.floor((y * full.height) / height);
+      for (let x = 0; x < width; ++x) {
+        const fx = Math.floor((x * full.width) / width);
+        const at = (y * width + x) * 4;
+        const want = [(fx + n) % 256, fy % 256, (4 * n) % 256, 255];
+        for (let c = 0; c < 4; ++c) {
+          if (data[at + c] !== want[c]) return `pixel (${x}, ${y}) is ${data.slice(at, at + 4)}, not ${want}`;
+        }
+      }
+    }
+    return `${width}x${height} of ${full.width}x${full.height}`;
+  }, { canvas, png });
+}
+
+// Saves the frame a texture's box shows as PNG and resolves with the pull of the frame shown at
+// the click, the file's name and its bytes in base64.
+async function saveFrame(page, box) {
+  const [download, pull] = await Promise.all([page.waitForEvent("download"), page.evaluate((box) => {
+    const pull = document.querySelector(`${box} canvas`).dataset.pull;
+    document.querySelector(`${box} button`).click();
+    return pull;
+  }, box)]);
+  return { pull, name: download.suggestedFilename(), png: readFileSync(await download.path()).toString("base64") };
+}
+
 async function call(page, channel, method, args) {
   await page.fill("#call-channel", channel);
   await page.fill("#call-method", method);
@@ -362,34 +413,26 @@ try {
 
   {
     // color_bars: every pixel the page drew is ((x + n) % 256, y % 256, (4 n) % 256, 255) for
-    // the frame n shown, as tools/check-color-bars-png checks its PNG files.
+    // the frame n shown, as tools/check-color-bars-png checks its PNG files. The texture is wider
+    // than its box: the page draws it at the box's width, each pixel the frame's nearest one.
     await page.fill("#texture-channel", "color_bars");
     await page.fill("#texture-method", "start");
-    await page.fill("#texture-arguments", '{"width": 320, "height": 180, "fps": 60}');
+    await page.fill("#texture-arguments", '{"width": 640, "height": 360, "fps": 60}');
     await page.click("#texture-form button[type=submit]");
     await expectText(page, "#texture-answer", "texture ");
     const bars = "#textures .texture:first-child canvas";
     await page.waitForFunction((count) => document.querySelectorAll("#textures .texture").length === count, 3);
     await page.waitForFunction((canvas) => Number(document.querySelector(canvas).dataset.drawn) >= 30, bars);
     await page.locator("#textures-section").screenshot({ path: path.join(options.out, "serve-texture.png") });
-    const checked = await page.evaluate((canvas) => {
-      const element = document.querySelector(canvas);
-      const { data, width, height } = element.getContext("2d").getImageData(0, 0, element.width, element.height);
-      const n = data[0];
-      if (data[2] !== (4 * n) % 256) return `pixel (0, 0) is no frame of the pattern: ${data.slice(0, 4)}`;
-      for (let y = 0; y < height; ++y) {
-        for (let x = 0; x < width; ++x) {
-          const at = (y * width + x) * 4;
-          const want = [(x + n) % 256, y % 256, (4 * n) % 256, 255];
-          for (let c = 0; c < 4; ++c) {
-            if (data[at + c] !== want[c]) return `pixel (${x}, ${y}) is ${data.slice(at, at + 4)}, not ${want}`;
-          }
-        }
-      }
-      return `${width}x${height}`;
-    }, bars);
-    assert.equal(checked, "320x180");
-    report.push("color_bars: every pixel on the page matches the pattern: passed");
+    const drawn = await checkColorBars(page, bars);
+    const [, drawnWidth] = drawn.match(/^(\d+)x\d+ of 640x360$/) || [drawn, "no width"];
+    assert.ok(Number(drawnWidth) < 640, `color_bars drawn at ${drawn}`);
+    report.push(`color_bars: drawn at ${drawn}, every pixel on the page matches the pattern: passed`);
+    // The frame shown, saved as PNG: its pull names the file.
+    const saved = await saveFrame(page, "#textures .texture:first-child");
+    assert.match(saved.name, new RegExp(`^texture-\\d+-frame-${saved.pull}\\.png$`));
+    assert.equal(await checkColorBars(page, "", saved.png), "640x360 of 640x360");
+    report.push("color_bars: the frame shown saved as PNG, every pixel matches the pattern: passed");
 
     if (!options.runner) {
       // Measured, not judged: 1920x1080 at 60 frames a second.
@@ -405,13 +448,33 @@ try {
       }, canvas);
       const first = await counts(large);
       const cpu = cpuSeconds(serve.tool.pid);
+      // The frames the display takes meanwhile, the most the page can show.
+      await page.evaluate(() => {
+        window.displayFrames = { count: 0, counting: true };
+        const tick = () => {
+          window.displayFrames.count += 1;
+          if (window.displayFrames.counting) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
       const from = Date.now();
       await page.waitForTimeout(3000);
       const last = await counts(large);
+      const displayed = await page.evaluate(() => {
+        window.displayFrames.counting = false;
+        return window.displayFrames.count;
+      });
       const seconds = (Date.now() - from) / 1000;
       const used = cpuSeconds(serve.tool.pid) - cpu;
+      // Drawn at the page's width, every pixel one of the frame's; saved at full size.
+      const drawnAt = await checkColorBars(page, large);
+      assert.match(drawnAt, /^\d+x\d+ of 1920x1080$/);
+      const full = await saveFrame(page, "#textures .texture:first-child");
+      assert.equal(await checkColorBars(page, "", full.png), "1920x1080 of 1920x1080");
+      report.push(`color_bars at 1920x1080: drawn at ${drawnAt}, every pixel one of the frame's; saved at full size, ` +
+        "every pixel matches the pattern: passed");
       report.push(`measured: 1920x1080 at 60 fps for ${seconds.toFixed(1)} s: ${((last.drawn - first.drawn) / seconds).toFixed(1)} frames shown a second ` +
-        `of ${((last.pull - first.pull) / seconds).toFixed(1)} pulled; server CPU ${((used / seconds) * 100).toFixed(0)} % of one core`);
+        `of ${((last.pull - first.pull) / seconds).toFixed(1)} pulled, the display taking ${(displayed / seconds).toFixed(1)}; server CPU ${((used / seconds) * 100).toFixed(0)} % of one core`);
     }
   }
 
@@ -424,6 +487,9 @@ try {
   await expectText(page, "#reload-answer", "reloaded");
   await page.click("#reload");
   await expectText(page, "#reload-answer", "reloaded");
+  // color_bars' texture went with the plugins; its last frame, still on the page, is saved whole.
+  const last = await saveFrame(page, "#textures .texture:first-child");
+  assert.match(await checkColorBars(page, "", last.png), /^(\d+x\d+) of \1$/);
   await call(page, "velmoran", "getPlatformVersion", "");
   await page.waitForFunction(() => document.querySelector("#call-answer").className === "answer ok");
   await call(page, "velmoran_test/counter", "total", "");
@@ -432,7 +498,7 @@ try {
   await page.reload();
   await expectText(page, "#connection", "connected");
   await page.waitForFunction((kept) => document.querySelectorAll("#history li").length === kept + 2, kept);
-  report.push("reload of a replaced library by --watch and by the button, history kept: passed");
+  report.push("reload of a replaced library by --watch and by the button, history kept, the last frame of a texture gone saved: passed");
 
   await page.click("#stop");
   assert.equal(await serve.exited, 0);
