@@ -163,8 +163,6 @@ class PageServer::Impl {
     });
   }
 
-  void Post(std::function<void()> work) { asio::post(io_, std::move(work)); }
-
   void Stop() {
     if (!thread_.joinable()) return;
     asio::post(io_, [this] {
@@ -325,8 +323,6 @@ void PageServer::SendBinary(ConnectionId connection, std::string bytes) {
 }
 
 void PageServer::SendToAll(std::string text) { impl_->SendToAll(std::move(text)); }
-
-void PageServer::Post(std::function<void()> work) { impl_->Post(std::move(work)); }
 
 void PageServer::Stop() { impl_->Stop(); }
 

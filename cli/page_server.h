@@ -65,17 +65,11 @@ class PageServer {
   uint16_t port() const;
 
   // Sends text to the page on connection, or to every open page; nothing when it has closed.
-  // Any thread: the sending happens on the server's thread.
+  // Any thread: the sending happens on the server's thread, in the order each thread sent.
   void Send(ConnectionId connection, std::string text);
   // The same as one binary message (a texture's frame).
   void SendBinary(ConnectionId connection, std::string bytes);
   void SendToAll(std::string text);
-
-  // Runs work on the server's thread, after everything sent or posted before it, so that work
-  // that is not the platform thread's (decoding and formatting what goes to the pages) is done
-  // there. What work sends goes before anything sent after the Post. Work posted once Stop has
-  // begun may not run. Any thread.
-  void Post(std::function<void()> work);
 
   // Closes the connections and the listener and joins the server's thread. Not on that thread.
   void Stop();
