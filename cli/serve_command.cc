@@ -669,6 +669,15 @@ class Serving {
     return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
   }
 
+  // words, then the request's arguments when they are not blank: the command line of a call,
+  // listen or texture request.
+  static std::vector<std::string> WithArguments(std::vector<std::string> words,
+                                                const json& request) {
+    const std::string arguments = Text(request, "arguments");
+    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    return words;
+  }
+
   // The words of the tool's command line that loads the plugins as this server did.
   std::vector<std::string> PluginWords(const std::string& command) const {
     std::vector<std::string> words = {command};
@@ -729,9 +738,8 @@ class Serving {
 
   void Call(PageServer::ConnectionId connection, const json& id, const json& request) {
     const std::string channel = Text(request, "channel");
-    std::vector<std::string> words = {"call", "--channel", channel, Text(request, "method")};
-    const std::string arguments = Text(request, "arguments");
-    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    const std::vector<std::string> words =
+        WithArguments({"call", "--channel", channel, Text(request, "method")}, request);
     CallRequest call;
     RunWords(
         connection, id, "call", words, kCallOptions,
@@ -748,9 +756,7 @@ class Serving {
 
   void Listen(PageServer::ConnectionId connection, const json& id, const json& request) {
     const std::string channel = Text(request, "channel");
-    std::vector<std::string> words = {"listen", channel};
-    const std::string arguments = Text(request, "arguments");
-    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    const std::vector<std::string> words = WithArguments({"listen", channel}, request);
     auto found = streams_.find(channel);
     if (found != streams_.end() && found->second.active) {
       Refuse(connection, id, "the page listens on channel \"" + channel + "\" already");
@@ -820,10 +826,8 @@ class Serving {
   }
 
   void Texture(PageServer::ConnectionId connection, const json& id, const json& request) {
-    std::vector<std::string> words = {"texture", "--channel", Text(request, "channel"),
-                                      Text(request, "method")};
-    const std::string arguments = Text(request, "arguments");
-    if (arguments.find_first_not_of(" \t\r\n") != std::string::npos) words.push_back(arguments);
+    const std::vector<std::string> words = WithArguments(
+        {"texture", "--channel", Text(request, "channel"), Text(request, "method")}, request);
     TextureRequest texture;
     RunWords(
         connection, id, "texture", words, kTextureOptions,
