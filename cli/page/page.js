@@ -435,37 +435,21 @@ function addHistory(entry) {
   $("history").prepend(item);
 }
 
-$("call-form").onsubmit = (event) => {
-  event.preventDefault();
-  send({
-    op: "call",
-    channel: $("call-channel").value,
-    method: $("call-method").value,
-    arguments: $("call-arguments").value,
-  }, $("call-answer"));
-};
+// The form OP-form sends a request of op with its fields, each from the element OP-FIELD; the
+// answer goes to OP-answer.
+function submitsRequest(op, fields) {
+  $(`${op}-form`).onsubmit = (event) => {
+    event.preventDefault();
+    const request = { op };
+    for (const field of fields) request[field] = $(`${op}-${field}`).value;
+    send(request, $(`${op}-answer`));
+  };
+}
 
-$("send-form").onsubmit = (event) => {
-  event.preventDefault();
-  send({ op: "send", channel: $("send-channel").value, message: $("send-message").value },
-    $("send-answer"));
-};
-
-$("texture-form").onsubmit = (event) => {
-  event.preventDefault();
-  send({
-    op: "texture",
-    channel: $("texture-channel").value,
-    method: $("texture-method").value,
-    arguments: $("texture-arguments").value,
-  }, $("texture-answer"));
-};
-
-$("listen-form").onsubmit = (event) => {
-  event.preventDefault();
-  send({ op: "listen", channel: $("listen-channel").value, arguments: $("listen-arguments").value },
-    $("listen-answer"));
-};
+submitsRequest("call", ["channel", "method", "arguments"]);
+submitsRequest("send", ["channel", "message"]);
+submitsRequest("texture", ["channel", "method", "arguments"]);
+submitsRequest("listen", ["channel", "arguments"]);
 
 $("cancel").onclick = () => {
   const channel = $("listen-channel").value;
