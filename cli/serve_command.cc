@@ -183,7 +183,7 @@ struct ShownTexture {
   int64_t id;
   PageServer::ConnectionId connection;
   bool wanted = true;     // the page waits for a frame
-  int64_t sent_pull = 0;  // the pull whose frame went last
+  int64_t sent_pull = 0;  // the pulls counted when a frame last went; 0 before the first
   size_t max_width = 0;   // the pixels a row the page draws at; 0 until it says
   // The frames sent last and before it, at full size: the page asks for the next frame only
   // after drawing one, so the frame it shows, which it may save, is one of these.
@@ -924,7 +924,8 @@ class Serving {
       texture.sent_pull = pulls;
       texture.wanted = false;
       texture.sent[0] = std::move(texture.sent[1]);
-      texture.sent[1] = PulledFrame{pulls, std::move(*frame)};
+      // Labelled by its own pull: another may have come since pulls was read.
+      texture.sent[1] = PulledFrame{frame->pull, std::move(*frame)};
       const TextureFrame& sent = texture.sent[1].frame;
       server_->SendBinary(
           texture.connection,

@@ -160,6 +160,9 @@ struct TextureFrame {
   size_t width = 0;
   size_t height = 0;
   std::vector<uint8_t> pixels;  // width * height * 4 bytes
+  // The texture's pull that copied the frame, counted from 1 as pulls() counts; 0 for a frame
+  // no pull copied.
+  int64_t pull = 0;
 };
 
 namespace internal {

@@ -156,6 +156,7 @@ void TexturePuller::Pull(FlutterDesktopTextureRegistrar* texture_registrar, int6
     if (copied) {
       if (!pulls.last) pulls.last.emplace();
       std::swap(*pulls.last, scratch_);
+      pulls.last->pull = pulls.count;
     }
   }
   engine_.pulled.notify_all();

@@ -112,6 +112,7 @@ TEST_F(TexturePullerTest, EachFrameAvailableIsPulledCopiedAndReleasedOnTheRaster
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width, row.width);
     EXPECT_EQ(frame->height, row.height);
+    EXPECT_EQ(frame->pull, pulls);
     std::lock_guard<std::mutex> guard(source.mutex);
     EXPECT_EQ(frame->pixels, source.pixels);
     EXPECT_EQ(source.releases, pulls);
@@ -244,6 +245,7 @@ TEST_F(TexturePullerTest, APullThatGetsNoFrameCountsAndKeepsTheLastFrame) {
   std::optional<TextureFrame> frame = engine().LastFrame(registrar_, id);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->pixels, (std::vector<uint8_t>{40, 41, 42, 43, 44, 45, 46, 47}));
+  EXPECT_EQ(frame->pull, 1) << "the frame is the first pull's";
   EXPECT_FALSE(engine().LastFrame(registrar_, id + 1).has_value());
   EXPECT_EQ(engine().pulls(registrar_, id + 1), 0);
 }
