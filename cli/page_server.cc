@@ -143,8 +143,8 @@ class PageServer::Impl {
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
 
-  // On the server's thread (from posted work) these send at once, so that what that work sends
-  // keeps its place before what other threads send after posting it.
+  // From another thread the send is queued for the server's thread, so that each thread's sends
+  // go out in order; on the server's thread it is made at once.
   void Send(ConnectionId connection, std::string payload, websocketpp::frame::opcode::value kind) {
     asio::dispatch(io_, [this, connection, payload = std::move(payload), kind] {
       auto found = connections_.find(connection);

@@ -5,7 +5,9 @@
 // The platform thread runs the engine's loop the whole time, as in a session. The server's thread
 // only hands what the pages send to the platform thread through a task runner (which wakes the
 // loop as a posted message would); every call into the plugins happens on the platform thread,
-// and the answers go back through the server, which sends them on its own thread.
+// and the answers go back through the server, which sends them on its own thread. What the
+// plugins send is decoded, formatted and batched for the pages on a third thread, the page
+// feed's, so that neither the platform thread nor the server's waits for it.
 
 #include <algorithm>
 #include <chrono>
