@@ -74,6 +74,7 @@ std::string ShellWord(const std::string& word) {
 // How often the events of the streams listened to go to the pages, in one message per stream, and
 // how many of the latest events each message carries at most; the count is always whole.
 constexpr std::chrono::milliseconds kEventBatchInterval(50);
+constexpr size_t kEventsPerBatch = 200;
 // How often --watch looks at the libraries' files.
 constexpr std::chrono::milliseconds kWatchInterval(250);
 
@@ -87,7 +88,6 @@ struct FileStamp {
   }
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
-constexpr size_t kEventsPerBatch = 200;
 
 // A stream a page listened to: active until it ends, the plugin sends no envelope, or cancel.
 // Its events are printed by the page feed.
@@ -168,12 +168,6 @@ struct ListedTexture {
   int64_t id;
 };
 
-// A frame the engine pulled and the pull it came from.
-struct PulledFrame {
-  int64_t pull = 0;
-  TextureFrame frame;
-};
-
 // A texture a page shows: the latest frame the engine pulled goes to the page each time it asks
 // for one (after drawing the last, at the display's pace); the frames pulled in between are
 // dropped, as the engine drops them. A frame wider than the page draws it goes at the page's
@@ -189,7 +183,7 @@ struct ShownTexture {
   size_t max_width = 0;   // the pixels a row the page draws at; 0 until it says
   // The frames sent last and before it, at full size: the page asks for the next frame only
   // after drawing one, so the frame it shows, which it may save, is one of these.
-  PulledFrame sent[2] = {};
+  TextureFrame sent[2] = {};
 };
 
 // How many textures unregistered keep the frames last sent to a page, for saving the one it
@@ -199,15 +193,14 @@ constexpr size_t kKeptUnlistedTextures = 4;
 // What a frame message is for: the page draws a frame it shows and saves one it asked for.
 enum class FramePurpose : uint32_t { kShow = 0, kSave = 1 };
 
-// A frame for the page: key, pull, the frame's width and height, the width and height it is
-// sent at, and its purpose as 32-bit little-endian numbers, then the RGBA bytes at the size
-// sent. Built in place, in one pass over the frame's pixels.
-std::string FrameMessage(int64_t key, const PulledFrame& pulled, ShownSize size,
+// A frame for the page: key, the pull that copied it, the frame's width and height, the width
+// and height it is sent at, and its purpose as 32-bit little-endian numbers, then the RGBA bytes
+// at the size sent. Built in place, in one pass over the frame's pixels.
+std::string FrameMessage(int64_t key, const TextureFrame& frame, ShownSize size,
                          FramePurpose purpose) {
-  const TextureFrame& frame = pulled.frame;
   std::string bytes;
   bytes.reserve(7 * 4 + size.width * size.height * 4);
-  for (uint64_t number : {static_cast<uint64_t>(key), static_cast<uint64_t>(pulled.pull),
+  for (uint64_t number : {static_cast<uint64_t>(key), static_cast<uint64_t>(frame.pull),
                           static_cast<uint64_t>(frame.width), static_cast<uint64_t>(frame.height),
                           static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height),
                           static_cast<uint64_t>(purpose)}) {
@@ -411,12 +404,7 @@ class PageFeed {
     if (printer->second.printed() == before && !over) return;
     std::vector<std::string> lines;
     std::istringstream printed(out.str());
-    for (std::string line; std::getline(printed, line);) {
-      lines.push_back(std::move(line));
-      if (lines.size() > 2 * kEventsPerBatch) {
-        lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
-      }
-    }
+    for (std::string line; std::getline(printed, line);) lines.push_back(std::move(line));
     if (lines.size() > kEventsPerBatch) lines.erase(lines.begin(), lines.end() - kEventsPerBatch);
     json message = {{"op", "events"},  {"channel", channel},
                     {"events", lines}, {"count", printer->second.printed()},
@@ -520,8 +508,8 @@ class Serving {
       });
     };
     callbacks.received = [this, runner](PageServer::ConnectionId connection, std::string text) {
-      runner->RunOnPlatformThread([this, connection, text = std::move(text)] {
-        arrivals_.push_back(Arrival{Arrival::Kind::kText, connection, text});
+      runner->RunOnPlatformThread([this, connection, text = std::move(text)]() mutable {
+        arrivals_.push_back(Arrival{Arrival::Kind::kText, connection, std::move(text)});
       });
     };
     callbacks.closed = [this, runner](PageServer::ConnectionId connection) {
@@ -717,7 +705,7 @@ class Serving {
     std::ostringstream printed;
     const Clock::time_point start = Clock::now();
     const int exit_code = carry_out(printed, err);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = Since(start);
     std::vector<std::string> full = PluginWords(words[0]);
     full.insert(full.end(), words.begin() + 1, words.end());
     json entry = {{"kind", kind}, {"words", words}, {"command", CommandText(full)}, {"ms", ms}};
@@ -780,7 +768,7 @@ class Serving {
           if (started) {
             out << "listening\n";
             streams_.insert_or_assign(listen.channel, Stream());
-            feed_thread_.Post([feed = feed_, channel = listen.channel] { feed->Listen(channel); });
+            feed_thread_.Post([feed = &feed_, channel = listen.channel] { feed->Listen(channel); });
           }
           return exit_code;
         });
@@ -799,7 +787,7 @@ class Serving {
     std::ostringstream err;
     const Clock::time_point start = Clock::now();
     const int exit_code = CancelStream(*plugin_, channel, err);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = Since(start);
     json answer = {
         {"op", "answer"}, {"id", id}, {"kind", "cancel"}, {"channel", channel}, {"ms", ms}};
     answer["ok"] = exit_code == kExitOk && err.str().empty();
@@ -926,9 +914,8 @@ class Serving {
       texture.sent_pull = pulls;
       texture.wanted = false;
       texture.sent[0] = std::move(texture.sent[1]);
-      // Labelled by its own pull: another may have come since pulls was read.
-      texture.sent[1] = PulledFrame{frame->pull, std::move(*frame)};
-      const TextureFrame& sent = texture.sent[1].frame;
+      texture.sent[1] = std::move(*frame);
+      const TextureFrame& sent = texture.sent[1];
       server_->SendBinary(
           texture.connection,
           FrameMessage(texture.key, texture.sent[1],
@@ -947,11 +934,11 @@ class Serving {
       return;
     }
     const json& pull = request.contains("pull") ? request["pull"] : json();
-    for (const PulledFrame& sent : texture->sent) {
+    for (const TextureFrame& sent : texture->sent) {
       if (pull.is_number_integer() && sent.pull > 0 && sent.pull == pull.get<int64_t>()) {
-        server_->SendBinary(connection, FrameMessage(texture->key, sent,
-                                                     ShownSize{sent.frame.width, sent.frame.height},
-                                                     FramePurpose::kSave));
+        server_->SendBinary(connection,
+                            FrameMessage(texture->key, sent, ShownSize{sent.width, sent.height},
+                                         FramePurpose::kSave));
         return;
       }
     }
@@ -1038,7 +1025,7 @@ class Serving {
     plugin_ = session_.get();
     ObserveTraffic();
     uses_.clear();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = Since(start);
     json answer = {{"kind", "reload"}, {"ms", ms}, {"ok", loaded}};
     answer[loaded ? "text" : "error"] = loaded ? "reloaded" : LastLine(err.str());
     return answer;
@@ -1072,7 +1059,7 @@ class Serving {
       batch->push_back(PageFeed::SentOne{std::move(sent).TakeContent(), at, stream, active});
     }
     traffic_unsent_ = true;
-    feed_thread_.Post([feed = feed_, batch] { feed->TakeSent(std::move(*batch)); });
+    feed_thread_.Post([feed = &feed_, batch] { feed->TakeSent(std::move(*batch)); });
   }
 
   // The session's traffic goes to the page feed.
@@ -1085,7 +1072,7 @@ class Serving {
               !calls_ ? MessageLayout::kValues
                       : (to_plugin ? MessageLayout::kMethodCall : MessageLayout::kEnvelope);
           traffic_unsent_ = true;
-          feed_thread_.Post([feed = feed_, to_plugin, kind, layout, channel, bytes,
+          feed_thread_.Post([feed = &feed_, to_plugin, kind, layout, channel, bytes,
                              at = Since(start_)]() mutable {
             feed->NoteTraffic(to_plugin, kind, layout, std::move(channel), std::move(bytes), at);
           });
@@ -1096,17 +1083,17 @@ class Serving {
   void SendTraffic() {
     if (!traffic_unsent_) return;
     traffic_unsent_ = false;
-    feed_thread_.Post([feed = feed_, server = server_.get()] { feed->SendTraffic(*server); });
+    feed_thread_.Post([feed = &feed_, server = server_.get()] { feed->SendTraffic(*server); });
   }
 
   // Has the page feed answer with the kept traffic on the request's channel (all of it when
   // it names none).
   void KeptTraffic(PageServer::ConnectionId connection, const json& id, const json& request) {
     TakeSent();  // what the plugins sent before the request counts
-    feed_thread_.Post(
-        [feed = feed_, server = server_.get(), connection, id, channel = Text(request, "channel")] {
-          feed->KeptTraffic(*server, connection, id, channel);
-        });
+    feed_thread_.Post([feed = &feed_, server = server_.get(), connection, id,
+                       channel = Text(request, "channel")] {
+      feed->KeptTraffic(*server, connection, id, channel);
+    });
   }
 
   // Has the page feed answer with a kept message's full annotation.
@@ -1114,7 +1101,7 @@ class Serving {
     auto found = request.find("number");
     const uint64_t number =
         found != request.end() && found->is_number_unsigned() ? found->get<uint64_t>() : 0;
-    feed_thread_.Post([feed = feed_, server = server_.get(), connection, id, number] {
+    feed_thread_.Post([feed = &feed_, server = server_.get(), connection, id, number] {
       feed->Annotate(*server, connection, id, number);
     });
   }
@@ -1126,7 +1113,7 @@ class Serving {
     if (!stream.pending) return;
     stream.pending = false;
     if (stream.ended) stream.active = false;
-    feed_thread_.Post([feed = feed_, server = server_.get(), channel, at = Since(start_)] {
+    feed_thread_.Post([feed = &feed_, server = server_.get(), channel, at = Since(start_)] {
       feed->SendEvents(*server, channel, at);
     });
   }
@@ -1201,8 +1188,9 @@ class Serving {
   bool calls_ = true;
   // Whether traffic was handed to the page feed since its last batch.
   bool traffic_unsent_ = false;
-  // What decodes, formats and batches the traffic and the events, and its thread.
-  std::shared_ptr<PageFeed> feed_ = std::make_shared<PageFeed>();
+  // What decodes, formats and batches the traffic and the events, and its thread, which ends
+  // (running what it was handed) before the feed goes.
+  PageFeed feed_;
   SerialWorker feed_thread_;
 };
 
