@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/commands.h"
+#include "readout/value_text.h"
 
 namespace velmoran_host::cli {
 
@@ -28,37 +29,17 @@ bool WindowStringOfUtf8(const std::string& text, WindowString* string) {
   WindowString result;
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t code = 0;
-    uint32_t least = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-      least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-      least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-      least = 0x10000;
-    } else {
-      return false;
-    }
-    if (length > text.size() - i) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8; a NUL would end
-    // the string where the text does not.
-    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code == 0) {
-      return false;
+    // A NUL would end the string where the text does not.
+    if (lead == 0) return false;
+    size_t length = 1;
+    uint32_t code = lead;
+    if (lead >= 0x80) {
+      length = velmoran::Utf8SequenceLength(text, i);
+      if (length == 0) return false;
+      code = lead & (0xFFu >> (length + 1));
+      for (size_t k = 1; k < length; ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+      }
     }
     if (code >= 0x10000) {
       code -= 0x10000;

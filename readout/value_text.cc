@@ -39,7 +39,20 @@ std::string FormatFloatingPoint(Number number, int max_digits) {
   return text;
 }
 
-// Length of the UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+template <typename Element, typename Format>
+std::string FormatTypedList(const char* name, const std::vector<Element>& list, Format format) {
+  std::string text = name;
+  text += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += format(list[i]);
+  }
+  text += ']';
+  return text;
+}
+
+}  // namespace
+
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
   auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
   uint8_t lead = byte(i);
@@ -66,20 +79,6 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
   }
   return length;
 }
-
-template <typename Element, typename Format>
-std::string FormatTypedList(const char* name, const std::vector<Element>& list, Format format) {
-  std::string text = name;
-  text += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += format(list[i]);
-  }
-  text += ']';
-  return text;
-}
-
-}  // namespace
 
 std::string FormatDouble(double number) { return FormatFloatingPoint(number, 17); }
 

@@ -40,6 +40,11 @@ std::string FormatFloat(float number);
 // A string as a JSON string literal; bytes that are not UTF-8 become \xNN.
 std::string QuoteString(std::string_view text);
 
+// The length of the multi-byte UTF-8 sequence that starts at text[i]: 2 to 4, or 0 when the
+// bytes there are none (an ASCII byte included), are cut short, or spell an overlong form, a
+// surrogate or a code point past U+10FFFF. i must be less than text.size().
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+
 }  // namespace velmoran
 
 #endif  // VELMORAN_INSPECT_VALUE_TEXT_H_
