@@ -385,11 +385,9 @@ function savePng(texture, id, pull, pixels, width, height) {
 // The request that repeats a history entry, from the words of its command line.
 function requestOf(entry) {
   const words = entry.words;
-  if (entry.kind === "call") {
-    return { op: "call", channel: words[2], method: words[3], arguments: words[4] || "" };
-  }
-  if (entry.kind === "texture") {
-    return { op: "texture", channel: words[2], method: words[3], arguments: words[4] || "" };
+  // call and texture: --channel CHANNEL METHOD [ARGUMENTS]
+  if (entry.kind === "call" || entry.kind === "texture") {
+    return { op: entry.kind, channel: words[2], method: words[3], arguments: words[4] || "" };
   }
   if (entry.kind === "send") return { op: "send", channel: words[1], message: words[2] };
   if (entry.kind === "listen") return { op: "listen", channel: words[1], arguments: words[2] || "" };
@@ -419,14 +417,7 @@ function addHistory(entry) {
   rerun.type = "button";
   rerun.className = "rerun";
   rerun.textContent = "Run again";
-  const answers = {
-    call: "call-answer",
-    listen: "listen-answer",
-    send: "send-answer",
-    texture: "texture-answer",
-    window: "window-answer",
-  };
-  rerun.onclick = () => send(requestOf(entry), $(answers[entry.kind]));
+  rerun.onclick = () => send(requestOf(entry), $(`${entry.kind}-answer`));
   const copy = document.createElement("button");
   copy.type = "button";
   copy.textContent = "Copy command line";
